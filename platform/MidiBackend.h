@@ -1,0 +1,60 @@
+// A MIDI system that lists devices and moves bytes: RtMidi on ALSA or JACK, or the in-process
+// virtual devices. MidiService puts handles, logging and the device-reset rule on top, so a
+// back end only has to open ports and pass messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kw {
+
+// Called on the back end's own input thread with one complete message; `timestampMicros` is on the
+// service's clock.
+using BackendInputFn = std::function<void(std::span<const std::uint8_t> bytes,
+                                          std::uint64_t timestampMicros)>;
+
+class MidiOutPort {
+public:
+    virtual ~MidiOutPort() = default;
+    // Returns false when the bytes could not be sent; the caller counts the failure.
+    virtual bool send(std::span<const std::uint8_t> bytes) = 0;
+};
+
+class MidiInPort {
+public:
+    virtual ~MidiInPort() = default;
+    // Delivery begins at start() and ends at stop(); stop() returns only when no call of the input
+    // function is running.
+    virtual bool start(BackendInputFn fn) = 0;
+    virtual void stop() = 0;
+};
+
+class MidiBackend {
+public:
+    virtual ~MidiBackend() = default;
+    virtual std::string apiName() const = 0;
+    virtual int outputCount() = 0;
+    virtual std::string outputName(int id) = 0;
+    virtual int inputCount() = 0;
+    virtual std::string inputName(int id) = 0;
+    // Null when the device does not exist or refuses to open.
+    virtual std::unique_ptr<MidiOutPort> openOutput(int id) = 0;
+    virtual std::unique_ptr<MidiInPort> openInput(int id) = 0;
+};
+
+// A back end with no devices: what a machine without any MIDI system gets.
+class NullMidiBackend final : public MidiBackend {
+public:
+    std::string apiName() const override { return "none"; }
+    int outputCount() override { return 0; }
+    std::string outputName(int) override { return {}; }
+    int inputCount() override { return 0; }
+    std::string inputName(int) override { return {}; }
+    std::unique_ptr<MidiOutPort> openOutput(int) override { return nullptr; }
+    std::unique_ptr<MidiInPort> openInput(int) override { return nullptr; }
+};
+
+} // namespace kw

@@ -1,0 +1,295 @@
+#include "platform/MidiService.h"
+
+#include <vector>
+
+namespace kw {
+namespace {
+
+constexpr std::uint16_t kInBase = 64;
+
+} // namespace
+
+MidiService::MidiService(MidiBackend& backend, const Clock& clock)
+    : m_backend(backend), m_clock(clock) {}
+
+MidiService::~MidiService() {
+    for (std::uint16_t h = 1; h <= kSlots; ++h) {
+        closeInput(static_cast<std::uint16_t>(kInBase + h));
+        closeOutput(h);
+    }
+}
+
+int MidiService::shortMessageLength(std::uint8_t status) {
+    if (status < 0x80) {
+        return 0;
+    }
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return 2;
+    case 0xF0:
+        break;
+    default:
+        return 3;
+    }
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    case 0xF0: // SysEx is never a short message
+    case 0xF7:
+        return 0;
+    default:
+        return 1; // tune request and the real-time messages
+    }
+}
+
+int MidiService::outDeviceCount() {
+    std::lock_guard lock(m_mutex);
+    return m_backend.outputCount();
+}
+
+std::string MidiService::outDeviceName(int deviceId) {
+    std::lock_guard lock(m_mutex);
+    return m_backend.outputName(deviceId);
+}
+
+int MidiService::inDeviceCount() {
+    std::lock_guard lock(m_mutex);
+    return m_backend.inputCount();
+}
+
+std::string MidiService::inDeviceName(int deviceId) {
+    std::lock_guard lock(m_mutex);
+    return m_backend.inputName(deviceId);
+}
+
+MidiResult MidiService::openOutput(int deviceId, std::uint16_t* handle) {
+    if (handle) {
+        *handle = 0;
+    }
+    std::lock_guard lock(m_mutex);
+    if (deviceId < 0 || deviceId >= m_backend.outputCount()) {
+        return MidiResult::BadDevice;
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        if (m_out[i].port) {
+            continue;
+        }
+        auto port = m_backend.openOutput(deviceId);
+        if (!port) {
+            return MidiResult::BadDevice;
+        }
+        m_out[i].port = std::move(port);
+        m_out[i].soundingNotes.reset();
+        if (handle) {
+            *handle = static_cast<std::uint16_t>(i + 1);
+        }
+        return MidiResult::Ok;
+    }
+    return MidiResult::NoHandles;
+}
+
+void MidiService::closeOutput(std::uint16_t handle) {
+    std::lock_guard lock(m_mutex);
+    if (handle >= 1 && handle <= kSlots) {
+        m_out[handle - 1].port.reset();
+    }
+}
+
+MidiResult MidiService::sendLocked(std::uint16_t handle, std::span<const std::uint8_t> bytes) {
+    if (handle < 1 || handle > kSlots || !m_out[handle - 1].port) {
+        return MidiResult::BadHandle;
+    }
+    OutSlot& slot = m_out[handle - 1];
+    if (!slot.port->send(bytes)) {
+        m_failedSends.fetch_add(1, std::memory_order_relaxed);
+        return MidiResult::SendFailed;
+    }
+    if (bytes.size() == 3 && (bytes[0] & 0xE0) == 0x80) {
+        const std::size_t bit = std::size_t{bytes[0] & 0x0Fu} * 128 + (bytes[1] & 0x7Fu);
+        const bool on = (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
+        slot.soundingNotes.set(bit, on);
+    }
+    if (m_observer) {
+        m_observer(m_clock.nowMicros(), handle, bytes);
+    }
+    return MidiResult::Ok;
+}
+
+MidiResult MidiService::sendShort(std::uint16_t handle, std::uint32_t message) {
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message),
+                                   static_cast<std::uint8_t>(message >> 8),
+                                   static_cast<std::uint8_t>(message >> 16)};
+    const int len = shortMessageLength(bytes[0]);
+    std::lock_guard lock(m_mutex);
+    if (len == 0) {
+        return handle >= 1 && handle <= kSlots && m_out[handle - 1].port ? MidiResult::SendFailed
+                                                                         : MidiResult::BadHandle;
+    }
+    return sendLocked(handle, std::span(bytes, static_cast<std::size_t>(len)));
+}
+
+MidiResult MidiService::resetOutput(std::uint16_t handle) {
+    std::lock_guard lock(m_mutex);
+    if (handle < 1 || handle > kSlots || !m_out[handle - 1].port) {
+        return MidiResult::BadHandle;
+    }
+    MidiResult result = MidiResult::Ok;
+    const auto notes = m_out[handle - 1].soundingNotes;
+    for (std::size_t bit = 0; bit < notes.size(); ++bit) {
+        if (notes.test(bit)) {
+            const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (bit / 128)),
+                                         static_cast<std::uint8_t>(bit % 128), 0};
+            if (sendLocked(handle, off) != MidiResult::Ok) {
+                result = MidiResult::SendFailed;
+            }
+        }
+    }
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        const std::uint8_t allNotesOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 123, 0};
+        if (sendLocked(handle, allNotesOff) != MidiResult::Ok) {
+            result = MidiResult::SendFailed;
+        }
+    }
+    m_out[handle - 1].soundingNotes.reset();
+    return result;
+}
+
+MidiResult MidiService::openInput(int deviceId, MidiInputCallback callback, void* userData,
+                                  std::uint16_t* handle) {
+    if (handle) {
+        *handle = 0;
+    }
+    std::lock_guard inLock(m_inMutex);
+    std::lock_guard lock(m_mutex);
+    if (deviceId < 0 || deviceId >= m_backend.inputCount()) {
+        return MidiResult::BadDevice;
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        if (m_in[i].port) {
+            continue;
+        }
+        auto port = m_backend.openInput(deviceId);
+        if (!port) {
+            return MidiResult::BadDevice;
+        }
+        m_in[i].port = std::move(port);
+        m_in[i].callback = callback;
+        m_in[i].userData = userData;
+        m_in[i].started = false;
+        if (handle) {
+            *handle = static_cast<std::uint16_t>(kInBase + i + 1);
+        }
+        return MidiResult::Ok;
+    }
+    return MidiResult::NoHandles;
+}
+
+MidiResult MidiService::startInput(std::uint16_t handle) {
+    MidiInPort* port = nullptr;
+    {
+        std::lock_guard inLock(m_inMutex);
+        const int i = handle - kInBase - 1;
+        if (i < 0 || i >= kSlots || !m_in[i].port) {
+            return MidiResult::BadHandle;
+        }
+        if (m_in[i].started) {
+            return MidiResult::Ok;
+        }
+        m_in[i].started = true;
+        port = m_in[i].port.get();
+    }
+    // Started outside the lock: a back end may deliver from its own thread at once.
+    const bool ok = port->start([this, handle](std::span<const std::uint8_t> bytes,
+                                               std::uint64_t micros) {
+        deliver(handle, bytes, micros);
+    });
+    return ok ? MidiResult::Ok : MidiResult::BadDevice;
+}
+
+MidiResult MidiService::stopInput(std::uint16_t handle) {
+    MidiInPort* port = nullptr;
+    {
+        std::lock_guard inLock(m_inMutex);
+        const int i = handle - kInBase - 1;
+        if (i < 0 || i >= kSlots || !m_in[i].port) {
+            return MidiResult::BadHandle;
+        }
+        m_in[i].started = false;
+        port = m_in[i].port.get();
+    }
+    port->stop();
+    return MidiResult::Ok;
+}
+
+void MidiService::closeInput(std::uint16_t handle) {
+    std::unique_ptr<MidiInPort> port;
+    {
+        std::lock_guard inLock(m_inMutex);
+        const int i = handle - kInBase - 1;
+        if (i < 0 || i >= kSlots || !m_in[i].port) {
+            return;
+        }
+        m_in[i].started = false;
+        m_in[i].callback = nullptr;
+        port = std::move(m_in[i].port);
+    }
+    port->stop();
+}
+
+void MidiService::deliver(std::uint16_t handle, std::span<const std::uint8_t> bytes,
+                          std::uint64_t micros) {
+    if (bytes.empty()) {
+        return;
+    }
+    const int len = shortMessageLength(bytes[0]);
+    if (len == 0 || bytes.size() < static_cast<std::size_t>(len)) {
+        return; // SysEx, stray data bytes and truncated messages never reach the sequencer
+    }
+    std::uint32_t message = 0;
+    for (int b = 0; b < len; ++b) {
+        message |= std::uint32_t{bytes[static_cast<std::size_t>(b)]} << (8 * b);
+    }
+    MidiInputCallback callback = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard inLock(m_inMutex);
+        const int i = handle - kInBase - 1;
+        if (i < 0 || i >= kSlots || !m_in[i].port || !m_in[i].started) {
+            return;
+        }
+        callback = m_in[i].callback;
+        user = m_in[i].userData;
+    }
+    if (callback) {
+        callback(handle, message, micros, user);
+    }
+}
+
+void MidiService::setSendObserver(MidiSendObserver observer) {
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+int MidiService::openOutputCount() const {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& s : m_out) {
+        n += s.port ? 1 : 0;
+    }
+    return n;
+}
+
+int MidiService::openInputCount() const {
+    std::lock_guard inLock(m_inMutex);
+    int n = 0;
+    for (const auto& s : m_in) {
+        n += s.port ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace kw

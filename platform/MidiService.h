@@ -1,0 +1,103 @@
+// MIDI devices in the terms the sequencer uses: device ids (positions in the system's list),
+// 16-bit handles for open devices (0 = none), 32-bit short messages (status in bits 0-7, data 1 in
+// bits 8-15, data 2 in bits 16-23), input delivered to a function with user data.
+//
+// Any thread may call any member; a short internal lock keeps the handle table consistent, so the
+// timer thread can send while the window thread opens and closes devices. A send on handle 0 or on
+// a closed handle does nothing and reports BadHandle: a track whose port has no open device is
+// simply silent.
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/MidiBackend.h"
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+namespace kw {
+
+enum class MidiResult { Ok = 0, BadDevice, BadHandle, SendFailed, NoHandles };
+
+// Input thread: one short message with its arrival time on the service's clock.
+using MidiInputCallback = void (*)(std::uint16_t handle, std::uint32_t message,
+                                   std::uint64_t timestampMicros, void* userData);
+
+// Sees every message that is sent successfully, with its time and handle; the --log option uses it.
+using MidiSendObserver =
+    std::function<void(std::uint64_t micros, std::uint16_t handle, std::span<const std::uint8_t>)>;
+
+class MidiService {
+public:
+    MidiService(MidiBackend& backend, const Clock& clock);
+    ~MidiService();
+    MidiService(const MidiService&) = delete;
+    MidiService& operator=(const MidiService&) = delete;
+
+    std::string apiName() const { return m_backend.apiName(); }
+    const Clock& clock() const { return m_clock; }
+
+    int outDeviceCount();
+    std::string outDeviceName(int deviceId);
+    int inDeviceCount();
+    std::string inDeviceName(int deviceId);
+
+    MidiResult openOutput(int deviceId, std::uint16_t* handle);
+    void closeOutput(std::uint16_t handle);
+    MidiResult sendShort(std::uint16_t handle, std::uint32_t message);
+    // Silences everything the handle may have left sounding: a note-off for every note it saw
+    // switched on, then All Notes Off on all sixteen channels.
+    MidiResult resetOutput(std::uint16_t handle);
+
+    MidiResult openInput(int deviceId, MidiInputCallback callback, void* userData,
+                         std::uint16_t* handle);
+    MidiResult startInput(std::uint16_t handle);
+    MidiResult stopInput(std::uint16_t handle);
+    void closeInput(std::uint16_t handle);
+
+    void setSendObserver(MidiSendObserver observer);
+    // Sends that failed on an open handle since the service was made.
+    std::uint64_t failedSends() const { return m_failedSends.load(std::memory_order_relaxed); }
+    int openOutputCount() const;
+    int openInputCount() const;
+
+    // Number of bytes a short message occupies on the wire, from its status byte (0 for a
+    // status that is not one, or for SysEx, which short messages never carry).
+    static int shortMessageLength(std::uint8_t status);
+
+private:
+    struct OutSlot {
+        std::unique_ptr<MidiOutPort> port;
+        std::bitset<16 * 128> soundingNotes;
+    };
+    struct InSlot {
+        std::unique_ptr<MidiInPort> port;
+        MidiInputCallback callback = nullptr;
+        void* userData = nullptr;
+        bool started = false;
+    };
+    static constexpr int kSlots = 64;
+
+    MidiResult sendLocked(std::uint16_t handle, std::span<const std::uint8_t> bytes);
+    void deliver(std::uint16_t handle, std::span<const std::uint8_t> bytes, std::uint64_t micros);
+
+    MidiBackend& m_backend;
+    const Clock& m_clock;
+    mutable std::mutex m_mutex;
+    // Input is delivered under its own lock so that a stop can wait for a running callback while
+    // the output side stays free for the callback's own sends.
+    mutable std::mutex m_inMutex;
+    // Output handles are 1..kSlots, input handles kSlots+1..2*kSlots, so the two never collide.
+    std::array<OutSlot, kSlots> m_out;
+    std::array<InSlot, kSlots> m_in;
+    MidiSendObserver m_observer;
+    std::atomic<std::uint64_t> m_failedSends{0};
+};
+
+} // namespace kw
