@@ -125,6 +125,7 @@ SequencerState* CreateSequencerState() {
     // Everything else in the program relies on pattern 0 existing, so a state whose first pattern
     // cannot be made is no state at all: release it and report the failure like any other.
     if (AddPattern(state, "Pattern 1") == 0) {
+        state->songHead = kNullFar;
         FreeSequencerBlocks(state);
         return nullptr;
     }
