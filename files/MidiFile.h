@@ -1,0 +1,48 @@
+// The Standard MIDI File export: a Type-0 file of the song followed by every pattern.
+//
+// Layout (big-endian fields, delta times as variable-length quantities):
+//
+//   0    "MThd" 00 00 00 06   header chunk of 6 bytes
+//   8    00 00 00 01 00 18    format 0, one track, 24 ticks per quarter note
+//   14   "MTrk" + u32 length  the one track chunk; the length counts the bytes that follow it
+//   22   00 FF 58 04 04 02 18 08   time signature 4/4
+//   30   00 FF 59 02 00 00         key signature C major
+//   36   events: delta, status, data 1, data 2 (always with status, never running status)
+//   end  00 FF 2F 00               end of track
+//
+// Sections in time: one pass of each song entry's pattern in song order, one silent 4/4 bar (96
+// ticks, also after an empty song), then one pass of every pattern in index order. A pass is
+// rendered by PassWalker, the same walker playback uses, so the file sounds like the sequencer.
+// Within a tick, triggers come before releases and tracks go in index order; mute, solo, ports and
+// link groups do not filter anything. No tempo event is written: the file plays at the reader's
+// default tempo.
+//
+// Time is counted in 32 bits, so long silences and long songs keep their timing.
+#pragma once
+
+#include "files/BankFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+constexpr std::uint16_t kMidiDivision = 24;
+constexpr std::uint32_t kMidiGapTicks = 96;
+
+// Big-endian and variable-length helpers, appending to `out`.
+void writeBigEndian16(std::vector<std::uint8_t>& out, std::uint16_t value);
+void writeBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value);
+// Seven bits per byte, most significant group first, bit 7 set on all but the last byte; 0 is one
+// byte 00. Returns the number of bytes written (1..5).
+int writeVariableLength(std::vector<std::uint8_t>& out, std::uint32_t value);
+
+// The whole file for a snapshot. Song entries naming a pattern that does not exist are skipped.
+std::vector<std::uint8_t> encodeMidiFile(const BankSnapshot& bank);
+
+// Writes the file for a snapshot through a flushed temporary file and a rename, so that a failure
+// leaves any previous file at `path` as it was ("Command failed." in the report).
+FileReport writeMidiFile(const BankSnapshot& bank, const std::string& path);
+
+} // namespace kw
