@@ -1,0 +1,46 @@
+// The step lamps: 32 small lamps above the track grid, one per step column, of which the one of
+// the playing step is lit. Painted from a black-and-white image built once; a step change repaints
+// only the lamp area. Takes no input and never the focus.
+//
+// Window thread only.
+#pragma once
+
+#include "grid/BitImage.h"
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+namespace kw {
+
+class CStepIndicator final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kControlId = 2000;
+    // Where the panel places the lamps: 470 x 17 pixels at its layout line, so that lamp i stands
+    // above step column i of the grid.
+    static QRect creationRect(int stripTop) { return QRect(144, stripTop, 470, 17); }
+
+    explicit CStepIndicator(const QRect& geometry, QWidget* parent = nullptr);
+
+    // Lights the lamp of `step` (0..31), or none for -1, and repaints the lamp area at once.
+    void ShowStep(int step);
+
+    int litStep() const { return m_litStep; }
+    int lampCount() const { return m_lampCount; }
+    QRect lampArea() const { return m_lampArea; }
+    const QImage& image() const { return m_image.image(); }
+    // The lamps as painting shows them.
+    QImage composeScreen() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_litStep = -1;
+    int m_lampCount;
+    QRect m_lampArea;
+    BitImage m_image;
+};
+
+} // namespace kw

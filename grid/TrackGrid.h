@@ -1,0 +1,179 @@
+// The track grid: the editing surface of the main panel. It shows eight of the shown pattern's 48
+// tracks at a time, each as eight label cells (track, port, channel, note, type, group, mute, solo)
+// and 32 step cells, under a header that numbers the beats of the pattern's timing preset.
+//
+// Everything is drawn into an off-screen black-and-white image; a change redraws only the rows it
+// touches and invalidates only their rectangles. The cursor, the focus, the last step and the
+// step-entry position are laid over the image when painting (exclusive-or overlays), so moving them
+// never redraws the image.
+//
+// Window thread only. Every read or write of the shared records happens with the sequencer lock
+// held, in short sections; the lock is never held across the name dialog or while painting.
+#pragma once
+
+#include "dialogs/EditValueDlg.h"
+#include "grid/BitImage.h"
+
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+class QScrollBar;
+
+namespace kw {
+
+class KeyState;
+class MessageBoxService;
+class MidiService;
+class SequencerLock;
+struct Pattern;
+struct SequencerState;
+
+// What the grid is wired to. All references must outlive the grid.
+struct TrackGridServices {
+    MidiService& midi;          // a track's release goes out here before its settings change
+    KeyState& keys;             // keypad digits and Ctrl held while clicking, Ctrl for octaves
+    SequencerLock& lock;        // guards the shared records
+    MessageBoxService& messages;
+};
+
+// Vertical scroll-bar codes, numbered as the key and scroll rules name them.
+enum class ScrollCode : int {
+    LineUp = 0,
+    LineDown = 1,
+    PageUp = 2,
+    PageDown = 3,
+    ThumbPosition = 4,
+    ThumbTrack = 5,
+    Top = 6,
+    Bottom = 7,
+    EndScroll = 8,
+};
+
+enum class MouseButton { Left, Right };
+
+class CTrackGrid final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kControlId = 2001;
+    static constexpr int kScrollBarWidth = 17;
+    // Where the panel places the grid: 623 x 150 pixels, 30 pixels below its layout line. This
+    // size gives exactly 32 step columns and 8 rows.
+    static QRect creationRect(int stripTop) { return QRect(5, stripTop + 30, 623, 150); }
+
+    // `geometry` is the creation rectangle in the parent's coordinates; the image and the
+    // column and row counts are fixed from its size.
+    CTrackGrid(const TrackGridServices& services, const QRect& geometry, QWidget* parent = nullptr);
+    ~CTrackGrid() override;
+
+    // Entry points of the panel.
+    void SetSequencerState(SequencerState* state);
+    // Makes `pattern` the shown one, redraws the whole grid and ends step entry.
+    void SetPattern(Pattern* pattern);
+    // Redraws a visible track's labels and steps and updates the screen; invisible: nothing.
+    void RedrawTrack(int track);
+    // Moves the step-entry position one step on (from -1 it starts at step 0); after the
+    // pattern's last step step entry ends (-1). Repaints the header strip at once.
+    void AdvanceStepCursor();
+    int GetCurrentTrack() const { return m_scrollPosition + m_cursorRow; }
+    // Moves the cursor to `track` (0..47; others are ignored) and `column` (clamped to 1..7),
+    // scrolling when the track is not visible. Walking from a programmed track onto an empty,
+    // unassigned one carries its port, handle and MIDI message along.
+    void MoveCursor(int track, int column);
+    // Edits label column `column` (1..7) of the current track by `delta`.
+    void ChangeValue(int column, int delta);
+
+    // Input, also reachable by the frame's key routing: a key-down in virtual-key codes (arrows,
+    // F2, keypad plus and minus, Enter); a key forwarded with WM_USER+50 (only 13, Enter, is
+    // used; a PostedMessageEvent with that message delivered to the grid does the same).
+    void handleKey(int virtualKey);
+    void handleForwardedKey(std::uint32_t wParam);
+    void handleScroll(ScrollCode code);
+    void handleMouseDown(MouseButton button, QPoint position);
+
+    // Read-only views for the panel and for tests.
+    int scrollPosition() const { return m_scrollPosition; }
+    int cursorRow() const { return m_cursorRow; }
+    int cursorColumn() const { return m_cursorColumn; }
+    bool nameMode() const { return m_nameMode; }
+    bool focusFlag() const { return m_focusFlag; }
+    int stepCount() const { return m_stepCount; }
+    int rowCount() const { return m_rowCount; }
+    const QImage& image() const { return m_image.image(); }
+    const QImage& cellStrip() const { return m_strip.image(); }
+    // The screen as painting shows it: the image with every overlay applied.
+    QImage composeScreen() const;
+    // Everything invalidated since the last call, then forgotten.
+    QRegion takeInvalidated();
+    // The grid's own value dialog for track names.
+    CEditValueDlg& nameDialog() { return m_nameDialog; }
+
+    // The font the cells are drawn in (a fixed face and pixel size, so that drawing is the same
+    // on every machine).
+    static QFont cellFont();
+
+signals:
+    // A click with a keypad digit held picked this velocity; the panel shows it in its default
+    // velocity field (control 178). The grid has already stored it in `defaultVelocity`.
+    void velocityChosen(int velocity);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    struct Overlay {
+        int lastStep = -1;
+        int stepCursor = -1;
+        bool hasPattern = false;
+    };
+
+    // All of these expect the sequencer lock to be held.
+    void buildCellStrip();
+    void drawFrame();
+    void drawHeader();
+    void drawLabels(int track, int row);
+    void drawSteps(int track, int row);
+    void drawAllRows();
+    void moveCursorLocked(int track, int column);
+    void changeValueLocked(int column, int delta);
+    Overlay overlaySnapshot() const;
+
+    void editTrackName();
+    void invalidate(const QRect& rect);
+    void updateNow();
+    QRect rowRect(int row) const;
+    void onScrollAction(int action);
+
+    TrackGridServices m_services;
+    SequencerState* m_state = nullptr;
+    Pattern* m_pattern = nullptr;
+    int m_imageWidth;
+    int m_imageHeight;
+    int m_stepCount;
+    int m_rowCount;
+    int m_scrollPosition = 0;
+    int m_cursorRow = 0;
+    int m_cursorColumn = 1;
+    bool m_imagesPending = true;
+    bool m_focusFlag = false;
+    bool m_nameMode = false;
+    BitImage m_image;
+    BitImage m_strip;
+    QFont m_font;
+    QScrollBar* m_scrollBar = nullptr;
+    QRegion m_pending;
+    QRegion m_invalidated;
+    CEditValueDlg m_nameDialog;
+};
+
+} // namespace kw
