@@ -65,13 +65,13 @@ TEST_F(SequencerStateTest, NewStateHasItsInitialValuesAndOnePattern) {
     EXPECT_EQ(s->controllerChannel, 0);
     EXPECT_TRUE(allZero(s->trackMute, sizeof(s->trackMute)));
     EXPECT_EQ(s->currentPattern, 0);
-    EXPECT_EQ(s->songHead, kNullFar);
+    EXPECT_EQ(+s->songHead, kNullFar);
     EXPECT_EQ(s->soloActive, 0);
     EXPECT_STREQ(s->presets[0].name, "4/4 - No Swing");
     // Not written at creation, and zero until the panel or Start writes them.
     EXPECT_EQ(s->playMode, 0);
     EXPECT_EQ(s->startPattern, 0);
-    EXPECT_EQ(s->songCursor, kNullFar);
+    EXPECT_EQ(+s->songCursor, kNullFar);
     EXPECT_EQ(s->spare, 0);
 
     ASSERT_EQ(s->patternCount, 1);
@@ -102,13 +102,13 @@ TEST_F(SequencerStateTest, NewStateHasItsInitialValuesAndOnePattern) {
     ASSERT_NE(ring, nullptr);
     expectLockedBlock(ring->headerHandle, 30);
     expectLockedBlock(ring->dataHandle, 50'000);
-    EXPECT_EQ(ring->reserved, 0);
-    EXPECT_EQ(ring->capacity, 5000u);
-    EXPECT_EQ(ring->waitingCount, 0u);
-    EXPECT_EQ(ring->start, makeFar(ring->dataHandle, 0));
-    EXPECT_EQ(ring->end, makeFar(ring->dataHandle, 50'000));
-    EXPECT_EQ(ring->writePos, ring->start);
-    EXPECT_EQ(ring->readPos, ring->start);
+    EXPECT_EQ(+ring->reserved, 0);
+    EXPECT_EQ(+ring->capacity, 5000u);
+    EXPECT_EQ(+ring->waitingCount, 0u);
+    EXPECT_EQ(+ring->start, makeFar(ring->dataHandle, 0));
+    EXPECT_EQ(+ring->end, makeFar(ring->dataHandle, 50'000));
+    EXPECT_EQ(+ring->writePos, +ring->start);
+    EXPECT_EQ(+ring->readPos, +ring->start);
 
     FreeSequencerBlocks(s);
     EXPECT_EQ(globalBlockCount(), blocksBefore);
@@ -230,8 +230,8 @@ TEST_F(SequencerStateTest, RingHandsOutEntriesInOrderAndWrapsAfterTheLast) {
     EventRing* ring = CreateEventRing(kRingCapacity);
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(TakeEvent(ring), nullptr);
-    EXPECT_EQ(ring->readPos, ring->start);
-    EXPECT_EQ(ring->waitingCount, 0u);
+    EXPECT_EQ(+ring->readPos, +ring->start);
+    EXPECT_EQ(+ring->waitingCount, 0u);
 
     // Walk the whole ring once and a little more, so that both ends wrap.
     for (std::uint32_t i = 0; i < kRingCapacity + 3; ++i) {
@@ -240,21 +240,21 @@ TEST_F(SequencerStateTest, RingHandsOutEntriesInOrderAndWrapsAfterTheLast) {
         RingEntry* e = TakeEvent(ring);
         ASSERT_NE(e, nullptr) << i;
         EXPECT_EQ(farFromHost(e), expected) << i;
-        EXPECT_EQ(e->message, 0x400090 + (i << 8)) << i;
+        EXPECT_EQ(+e->message, 0x400090 + (i << 8)) << i;
         if (i == kRingCapacity - 1) {
             EXPECT_EQ(farOffset(expected), 49'990);
-            EXPECT_EQ(ring->readPos, ring->start) << "the 5000th entry wraps";
+            EXPECT_EQ(+ring->readPos, +ring->start) << "the 5000th entry wraps";
         }
     }
-    EXPECT_EQ(ring->waitingCount, 0u);
+    EXPECT_EQ(+ring->waitingCount, 0u);
     EXPECT_EQ(TakeEvent(ring), nullptr);
 
     // Several waiting entries come out oldest first.
     produce(ring, 0xFA);
     produce(ring, 0xFC);
-    EXPECT_EQ(TakeEvent(ring)->message, 0xFAu);
-    EXPECT_EQ(ring->waitingCount, 1u);
-    EXPECT_EQ(TakeEvent(ring)->message, 0xFCu);
+    EXPECT_EQ(+TakeEvent(ring)->message, 0xFAu);
+    EXPECT_EQ(+ring->waitingCount, 1u);
+    EXPECT_EQ(+TakeEvent(ring)->message, 0xFCu);
     EXPECT_EQ(TakeEvent(nullptr), nullptr);
 
     const Handle header = ring->headerHandle;
@@ -279,8 +279,8 @@ TEST_F(SequencerStateTest, SongEntriesAreUnlinkedBlocks) {
     ASSERT_NE(e, nullptr);
     expectLockedBlock(e->blockHandle, 12);
     EXPECT_EQ(e->pattern, 7);
-    EXPECT_EQ(e->prev, kNullFar);
-    EXPECT_EQ(e->next, kNullFar);
+    EXPECT_EQ(+e->prev, kNullFar);
+    EXPECT_EQ(+e->next, kNullFar);
     FreeSongEntry(e);
     FreeSongEntry(nullptr);
     EXPECT_EQ(globalBlockCount(), blocksBefore);
