@@ -91,7 +91,8 @@ public:
     // Input, also reachable by the frame's key routing: a key-down in virtual-key codes (arrows,
     // F2, keypad plus and minus, Enter); a key forwarded with WM_USER+50 (only 13, Enter, is
     // used; a PostedMessageEvent with that message delivered to the grid does the same).
-    void handleKey(int virtualKey);
+    // handleKey returns false for keys the grid has no use for.
+    bool handleKey(int virtualKey);
     void handleForwardedKey(std::uint32_t wParam);
     void handleScroll(ScrollCode code);
     void handleMouseDown(MouseButton button, QPoint position);
@@ -108,6 +109,8 @@ public:
     const QImage& cellStrip() const { return m_strip.image(); }
     // The screen as painting shows it: the image with every overlay applied.
     QImage composeScreen() const;
+    // The same for one area of the image only (painting composes just the invalid rectangle).
+    QImage composeScreen(const QRect& area) const;
     // Everything invalidated since the last call, then forgotten.
     QRegion takeInvalidated();
     // The grid's own value dialog for track names.
@@ -129,6 +132,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Overlay {
@@ -148,7 +153,9 @@ private:
     void changeValueLocked(int column, int delta);
     Overlay overlaySnapshot() const;
 
+    void toggleNameMode();
     void editTrackName();
+    void scrollByWheel(int angleDelta);
     void invalidate(const QRect& rect);
     void updateNow();
     QRect rowRect(int row) const;

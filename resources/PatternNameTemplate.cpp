@@ -1,0 +1,20 @@
+#include "resources/Templates.h"
+
+namespace kw {
+
+namespace {
+
+constexpr ControlTemplate kControls[] = {
+    {1, ControlKind::DefaultButton, "OK", 129, 6, 50, 14},
+    {2, ControlKind::PushButton, "Cancel", 129, 23, 50, 14},
+    {143, ControlKind::Edit, "", 5, 20, 115, 13},
+    {-1, ControlKind::Static, "Pattern Name", 5, 10, 70, 7},
+};
+
+constexpr DialogTemplate kTemplate{151, "Edit Pattern", 185, 58, kControls};
+
+} // namespace
+
+const DialogTemplate& patternNameTemplate() { return kTemplate; }
+
+} // namespace kw
