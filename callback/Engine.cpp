@@ -1,0 +1,283 @@
+#include "callback/Engine.h"
+
+#include "callback/RingStamp.h"
+#include "sequencer/Tempo.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace kw {
+namespace {
+
+constexpr std::uint32_t kMidiStart = 0xFA;
+constexpr std::uint32_t kMidiStop = 0xFC;
+constexpr std::uint8_t kTimingClock = 0xF8;
+
+// A track's message in release form: a note-on of velocity 0. The third byte is masked so that a
+// track whose message was stored with a velocity can never turn its release into a note-on.
+std::uint32_t releaseMessage(std::uint32_t message) {
+    return message & 0xFFFFu;
+}
+
+void releaseTrack(MidiService& midi, Track& track) {
+    midi.sendShort(track.outHandle, releaseMessage(track.message));
+    track.sounding = 0;
+}
+
+void fireStep(EngineContext& c, Pattern& pattern, int step) {
+    SequencerState& s = *c.state;
+    for (int i = 0; i < kTracksPerPattern; ++i) {
+        Track& track = pattern.tracks[i];
+        const std::uint8_t velocity = track.steps[step] & kStepVelocityMask;
+        if (velocity == 0 || s.trackMute[i] != 0) {
+            continue;
+        }
+        const std::uint32_t message = track.message;
+        const std::uint32_t on = releaseMessage(message) | (std::uint32_t{velocity} << 16);
+        if (isControllerTrack(message)) {
+            // A controller value has nothing to end: it is sent and forgotten.
+            c.midi.sendShort(track.outHandle, on);
+            continue;
+        }
+        if (track.sounding != 0) {
+            releaseTrack(c.midi, track);
+        }
+        if (c.midi.sendShort(track.outHandle, on) == MidiResult::Ok) {
+            track.sounding = 1;
+        }
+    }
+}
+
+void releaseStep(EngineContext& c, Pattern& pattern, int step) {
+    for (Track& track : pattern.tracks) {
+        if ((track.steps[step] & kStepEndBit) != 0 && track.sounding != 0 &&
+            !isControllerTrack(track.message)) {
+            releaseTrack(c.midi, track);
+        }
+    }
+}
+
+void post(EngineContext& c, std::uint32_t message, std::uint32_t wParam) {
+    c.poster.post(c.state->notifyWindow, message, wParam, 0);
+}
+
+// The pattern that follows the current one once its passes are played; advances the song cursor.
+int followingPattern(SequencerState& s) {
+    const int current = s.currentPattern;
+    if (s.playMode == 0) {
+        // The cursor is always a live entry or null: the song is only ever replaced under the lock
+        // by replaceSong, which moves the cursor into the new list.
+        const SongEntry* entry = songEntry(s.songCursor);
+        const SongEntry* next = entry ? songEntry(entry->next) : nullptr;
+        if (!next) {
+            next = songEntry(s.songHead); // the song starts again from its first entry
+        }
+        if (!next) {
+            return current;
+        }
+        s.songCursor = farOf(next);
+        return patternAt(&s, next->pattern) ? next->pattern : current;
+    }
+    const Pattern* pattern = patternAt(&s, current);
+    const int chain = pattern ? pattern->chainTo : current;
+    return patternAt(&s, chain) ? chain : current;
+}
+
+void endPass(EngineContext& c, Pattern& pattern) {
+    SequencerState& s = *c.state;
+    Playhead& h = c.playhead;
+    ++h.passesPlayed;
+    if (c.passLimit != 0 && h.passesPlayed >= c.passLimit) {
+        h.finished = true;
+        return;
+    }
+    // A loop count below 1 (typed as 0, or from a damaged bank) plays the pattern once.
+    const int loops = pattern.loopCount < 1 ? 1 : pattern.loopCount;
+    if (s.loopNumber < loops) {
+        s.loopNumber = static_cast<std::int16_t>(s.loopNumber + 1);
+        return;
+    }
+    const int next = followingPattern(s);
+    if (next != s.currentPattern) {
+        ReleaseSoundingTracks(c.midi, &pattern);
+    }
+    s.currentPattern = static_cast<std::int16_t>(next);
+    s.loopNumber = 1;
+    h.patternStarting = true;
+}
+
+void applyTempoChange(EngineContext& c) {
+    SequencerState& s = *c.state;
+    // pendingPeriod is only non-zero after a tempo change in this play (Start clears it), so a
+    // stale `bpm` left from before Start never overrides the tempo the timer was started with.
+    if (s.pendingPeriod == 0 || s.bpm < kMinBpm || s.bpm == c.playhead.appliedBpm) {
+        return;
+    }
+    const int bpm = s.bpm > kMaxBpm ? kMaxBpm : s.bpm;
+    if (s.timerId != 0) {
+        c.timer.setPeriod(s.timerId, TickPeriodNanos(bpm));
+    }
+    c.playhead.appliedBpm = s.bpm;
+}
+
+void playTick(EngineContext& c) {
+    SequencerState& s = *c.state;
+    Playhead& h = c.playhead;
+    if (h.finished) {
+        return;
+    }
+    Pattern* pattern = patternAt(&s, s.currentPattern);
+    if (!pattern) {
+        return;
+    }
+    h.lastTickMicros = c.clock.nowMicros();
+    ++h.ticksPlayed;
+    if (h.patternStarting) {
+        h.patternStarting = false;
+        if (pattern->sendMidiStart != 0 && s.outCount > 0) {
+            c.midi.sendShort(s.outHandles[0], kMidiStart);
+        }
+    }
+    int preset = pattern->timingPreset;
+    if (preset < 0 || preset >= kPresetCount) {
+        preset = 0;
+    }
+    const PassTick t = h.walker.advance(s.presets[preset], pattern->lastStep);
+    s.currentStep = static_cast<std::int16_t>(t.step);
+    if (t.fires) {
+        fireStep(c, *pattern, t.step);
+    }
+    if (t.releases) {
+        releaseStep(c, *pattern, t.step);
+    }
+    if (t.passEnds) {
+        endPass(c, *pattern);
+    }
+    if (t.fires) {
+        s.stepMark = static_cast<std::int16_t>(t.step);
+        post(c, wm::Timer, 0);
+    }
+}
+
+// The 1-based output port number that learned notes from input `handle` are given.
+std::int16_t learnPortFor(const SequencerState& s, std::uint16_t handle) {
+    for (int i = 0; i < s.inCount && i < kMaxPorts; ++i) {
+        if (s.inHandles[i] == handle) {
+            if (i < s.outCount) {
+                return static_cast<std::int16_t>(i + 1);
+            }
+            break;
+        }
+    }
+    return s.outCount > 0 ? 1 : 0;
+}
+
+RingStamp stampNow(const EngineContext& c, std::uint64_t micros) {
+    const SequencerState& s = *c.state;
+    RingStamp stamp;
+    if (s.playing == 0) {
+        return stamp;
+    }
+    stamp.pattern = static_cast<std::uint8_t>(s.currentPattern);
+    stamp.step = static_cast<std::uint8_t>(s.currentStep);
+    // The walker already points at the tick after the one played last.
+    const std::uint32_t next = c.playhead.walker.nextTick();
+    stamp.tick = saturate16(next == 0 ? 0 : next - 1);
+    const std::uint64_t last = c.playhead.lastTickMicros;
+    stamp.microsSinceTick = saturate16(micros > last ? micros - last : 0);
+    return stamp;
+}
+
+// Enters one message into the ring; false when the ring is full or missing.
+bool enqueue(EngineContext& c, std::uint32_t message, std::uint64_t micros) {
+    EventRing* ring = ringOf(c.state);
+    if (!ring || ring->capacity == 0) {
+        return false;
+    }
+    if (ring->waitingCount >= ring->capacity) {
+        ++c.playhead.droppedInput;
+        return false;
+    }
+    RingEntry* entry = farTo<RingEntry>(ring->writePos);
+    if (!entry) {
+        return false;
+    }
+    writeStamp(entry, stampNow(c, micros));
+    entry->message = message;
+    const std::uint32_t next = std::uint32_t{farOffset(ring->writePos)} + kRingEntrySize;
+    ring->writePos = farOffset(ring->end) <= next
+                         ? ring->start
+                         : makeFar(farSelector(ring->writePos), static_cast<std::uint16_t>(next));
+    // The entry is complete before the count exposes it.
+    ring->waitingCount = ring->waitingCount + 1;
+    return true;
+}
+
+} // namespace
+
+void ReleaseSoundingTracks(MidiService& midi, Pattern* pattern) {
+    if (!pattern) {
+        return;
+    }
+    for (Track& track : pattern->tracks) {
+        if (track.sounding != 0) {
+            releaseTrack(midi, track);
+        }
+    }
+}
+
+void EngineTimerCallback(std::uint16_t /*timerId*/, void* userData) {
+    auto& c = *static_cast<EngineContext*>(userData);
+    SequencerGuard guard(c.lock);
+    if (!c.state || c.state->playing == 0 || c.state->followExtClock != 0) {
+        return;
+    }
+    applyTempoChange(c);
+    playTick(c);
+}
+
+void EngineMidiInput(std::uint16_t handle, std::uint32_t message, std::uint64_t timestampMicros,
+                     void* userData) {
+    auto& c = *static_cast<EngineContext*>(userData);
+    SequencerGuard guard(c.lock);
+    if (!c.state) {
+        return;
+    }
+    SequencerState& s = *c.state;
+    const std::uint8_t status = messageStatus(message);
+    if (status == kTimingClock) {
+        if (s.playing != 0 && s.followExtClock != 0) {
+            playTick(c);
+        }
+        return;
+    }
+    if (status == kMidiStart || status == kMidiStop) {
+        if (enqueue(c, status, timestampMicros)) {
+            post(c, wm::MidiEvents, 0);
+        }
+        return;
+    }
+    if (status < 0x80 || status >= 0xF0) {
+        return; // running data or system messages the engine has no use for
+    }
+    const std::uint8_t kind = status & 0xF0;
+    const std::uint8_t data1 = messageData1(message) & 0x7F;
+    const std::uint8_t data2 = messageData2(message) & 0x7F;
+    const std::uint32_t dataWord = std::uint32_t{data1} | (std::uint32_t{data2} << 8);
+    if (handle != 0 && handle == s.controllerHandle && (status & 0x0F) == s.controllerChannel) {
+        if (kind == 0x90 && data2 != 0) {
+            post(c, wm::ControllerNote, dataWord);
+        } else if (kind == 0xB0) {
+            post(c, wm::ControllerChange, dataWord);
+        }
+        return;
+    }
+    if (kind == 0x90 && data2 != 0) {
+        s.learnPort = learnPortFor(s, handle);
+        if (enqueue(c, makeShortMessage(status, data1, data2), timestampMicros)) {
+            post(c, wm::MidiEvents, 0);
+        }
+    }
+}
+
+} // namespace kw

@@ -1,0 +1,61 @@
+// What the playback engine's callbacks are given as user data.
+//
+// The timer callback and the MIDI-input callback reach the program only through this context: the
+// shared SequencerState, the MIDI service they send on, the timer whose period they adjust, the
+// poster that tells the main panel what changed, the one sequencer lock, and the clock that times
+// input. The program makes one context where it wires its services together and hands its address
+// to the timer and to every MIDI input it opens; the context must outlive both.
+//
+// Every field is guarded by `lock`: each callback holds it for its whole call, and window-side code
+// takes it to read or write the state (or to replace `state` after a bank load, while stopped).
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/MidiService.h"
+#include "platform/Timer.h"
+#include "platform/WindowMessages.h"
+#include "sequencer/PassWalker.h"
+#include "sequencer/Records.h"
+#include "sequencer/SequencerLock.h"
+
+#include <cstdint>
+
+namespace kw {
+
+// The engine's own bookkeeping, beside the shared records: the position inside the pass, and what
+// has happened since the transport started. Reset by startTransport.
+struct Playhead {
+    PassWalker walker;
+    // The tempo the timer runs at now; a tempo change in play is applied when `bpm` differs.
+    int appliedBpm = 0;
+    // The playing pattern has just started (playback start, chain or song step): the next tick
+    // sends MIDI Start first when the pattern asks for it.
+    bool patternStarting = true;
+    // Stopped at a pass limit: further ticks play nothing until the transport stops.
+    bool finished = false;
+    std::uint64_t ticksPlayed = 0;
+    std::uint64_t passesPlayed = 0;
+    // Clock time of the last tick, for the time stamps of input entries.
+    std::uint64_t lastTickMicros = 0;
+    // Input messages dropped because the event ring was full.
+    std::uint64_t droppedInput = 0;
+};
+
+struct EngineContext {
+    EngineContext(SequencerState* s, MidiService& m, TimerService& t, MessagePoster& p,
+                  SequencerLock& l, const Clock& c)
+        : state(s), midi(m), timer(t), poster(p), lock(l), clock(c) {}
+
+    SequencerState* state;
+    MidiService& midi;
+    TimerService& timer;
+    MessagePoster& poster;
+    SequencerLock& lock;
+    const Clock& clock;
+    Playhead playhead;
+    // When non-zero, playback holds still after this many pattern passes in all (the headless
+    // player's --passes); the transport is then stopped by its owner.
+    std::uint64_t passLimit = 0;
+};
+
+} // namespace kw

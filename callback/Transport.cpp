@@ -1,0 +1,136 @@
+#include "callback/Transport.h"
+
+#include "callback/Engine.h"
+#include "sequencer/SequencerState.h"
+#include "sequencer/Tempo.h"
+
+#include <vector>
+
+namespace kw {
+namespace {
+
+constexpr std::uint32_t kMidiStop = 0xFC;
+
+} // namespace
+
+TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
+    SequencerGuard guard(c.lock);
+    SequencerState* s = c.state;
+    if (!s) {
+        return TransportStatus::NoState;
+    }
+    if (s->outCount == 0) {
+        return TransportStatus::NoOutput;
+    }
+    if (s->playing != 0) {
+        return TransportStatus::AlreadyPlaying;
+    }
+    if (request.pattern >= 0 && patternAt(s, request.pattern)) {
+        s->currentPattern = static_cast<std::int16_t>(request.pattern);
+    }
+    s->startPattern = s->currentPattern;
+    s->playPhase = 0;
+    s->currentStep = 0;
+    s->pendingPeriod = 0;
+    s->stepMark = 31;
+    s->songCursor = s->songHead;
+    s->loopNumber = 1;
+    const int bpm =
+        request.bpm < kMinBpm ? kMinBpm : (request.bpm > kMaxBpm ? kMaxBpm : request.bpm);
+    c.playhead = Playhead{};
+    c.playhead.appliedBpm = bpm;
+    c.playhead.lastTickMicros = c.clock.nowMicros();
+    if (s->followExtClock == 0) {
+        // The lock is held, so the first tick cannot run before `playing` is set below.
+        const std::uint16_t id = c.timer.setEvent(TickPeriodNanos(bpm), EngineTimerCallback, &c);
+        if (id == 0) {
+            return TransportStatus::TimerNotCreated;
+        }
+        s->timerId = id;
+    }
+    s->playing = 1;
+    return TransportStatus::Ok;
+}
+
+void stopTransport(EngineContext& c) {
+    std::uint16_t timerId = 0;
+    {
+        SequencerGuard guard(c.lock);
+        if (!c.state) {
+            return;
+        }
+        c.state->playing = 0;
+        timerId = c.state->timerId;
+        c.state->timerId = 0;
+    }
+    // Killing waits for a running tick, which needs the lock: so it is done without it. A tick that
+    // slips in before the kill finds `playing` cleared and plays nothing.
+    if (timerId != 0) {
+        c.timer.killEvent(timerId);
+    }
+    SequencerGuard guard(c.lock);
+    SequencerState* s = c.state;
+    if (!s) {
+        return;
+    }
+    ReleaseSoundingTracks(c.midi, patternAt(s, s->currentPattern));
+    c.midi.sendShort(s->outHandles[0], kMidiStop);
+}
+
+void panic(EngineContext& c) {
+    std::vector<std::uint16_t> handles;
+    {
+        SequencerGuard guard(c.lock);
+        if (!c.state) {
+            return;
+        }
+        for (int i = 0; i < c.state->outCount && i < kMaxPorts; ++i) {
+            handles.push_back(c.state->outHandles[i]);
+        }
+    }
+    for (std::uint16_t h : handles) {
+        c.midi.resetOutput(h);
+    }
+}
+
+TempoStatus changeTempo(EngineContext& c, int bpm) {
+    SequencerGuard guard(c.lock);
+    SequencerState* s = c.state;
+    if (!s || s->followExtClock != 0 || s->playing == 0 || bpm < kMinBpm) {
+        return TempoStatus::Ignored;
+    }
+    const int b = bpm > kMaxBpm ? kMaxBpm : bpm;
+    s->bpm = static_cast<std::int16_t>(b);
+    s->pendingPeriod = static_cast<std::int16_t>(TickPeriodMs(b));
+    return TempoStatus::Applied;
+}
+
+SongEntry* replaceSong(SequencerLock& lock, SequencerState* s, SongEntry* newHead) {
+    SequencerGuard guard(lock);
+    if (!s) {
+        return nullptr;
+    }
+    SongEntry* old = songEntry(s->songHead);
+    s->songHead = farOf(newHead);
+    // No entry yet (null) makes the engine go to the head once the playing pattern's passes end.
+    SongEntry* cursor = nullptr;
+    int guardCount = 0;
+    for (SongEntry* e = newHead; e && guardCount < 0x10000; e = songEntry(e->next), ++guardCount) {
+        if (e->pattern == s->currentPattern) {
+            cursor = e;
+            break;
+        }
+    }
+    s->songCursor = farOf(cursor);
+    return old;
+}
+
+void freeSongList(SongEntry* head) {
+    while (head) {
+        SongEntry* next = songEntry(head->next);
+        FreeSongEntry(head);
+        head = next;
+    }
+}
+
+} // namespace kw

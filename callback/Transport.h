@@ -1,0 +1,59 @@
+// Start, Stop, PANIC and the tempo change: the transport the main panel and the headless player
+// drive. These functions write the shared fields in the order the engine relies on and return a
+// status; they show nothing, so each caller words its own messages ("No midi device is open for
+// output!", "Oh Shit! Timer not created").
+//
+// Window thread (or the thread that owns the context). Each function takes the sequencer lock
+// itself, so the caller must not hold it; stopTransport releases it while it waits for the timer.
+#pragma once
+
+#include "callback/EngineContext.h"
+
+namespace kw {
+
+enum class TransportStatus {
+    Ok,
+    NoOutput,        // no output port is open: nothing changed
+    TimerNotCreated, // the transport fields are reset, but `playing` stays 0
+    AlreadyPlaying,  // nothing changed: a second timer would double every tick
+    NoState,
+};
+
+struct StartRequest {
+    int bpm = 120;    // the tempo to start at (the panel's BPM field, not the state's `bpm`)
+    int pattern = -1; // when 0 or more, `currentPattern` is set to it first
+};
+
+// Writes the transport fields (`currentPattern` when asked, `startPattern`, `playPhase` 0,
+// `currentStep` 0, `pendingPeriod` 0, `stepMark` 31, `songCursor` = `songHead`, `loopNumber` 1),
+// then, unless `followExtClock` is set, starts the periodic timer at the exact period for
+// `request.bpm` with the context as user data and stores its id in `timerId`; sets `playing` last.
+TransportStatus startTransport(EngineContext& context, const StartRequest& request);
+
+// Clears `playing`, kills the timer, releases every sounding track of the playing pattern and sends
+// MIDI Stop (0xFC) to the first output port, in that order. Harmless while stopped.
+void stopTransport(EngineContext& context);
+
+// Resets every open output device (all notes off on every channel). Playback, `sounding` and the
+// transport fields stay as they are.
+void panic(EngineContext& context);
+
+enum class TempoStatus { Applied, Ignored };
+
+// In play and without external clock, writes `bpm`, then `pendingPeriod` (the whole-millisecond
+// period banks store); the engine moves the timer to the exact period from the next tick on.
+// Otherwise writes nothing: while stopped the tempo lives in the caller until the next Start.
+TempoStatus changeTempo(EngineContext& context, int bpm);
+
+// The one safe way to change the song while it may be playing. Under the lock, `songHead` becomes
+// `newHead` (null for an empty song) and `songCursor` moves into the new list: to its first entry
+// that plays `currentPattern`, else to null, so that the song's first entry follows the playing
+// pattern. Returns the old head; from the moment this returns
+// the engine can no longer reach the old entries, so the caller may free them (freeSongList). The
+// new list must be complete (prev/next linked) before the call.
+SongEntry* replaceSong(SequencerLock& lock, SequencerState* state, SongEntry* newHead);
+
+// Frees a whole list of song entries, following `next` from `head`.
+void freeSongList(SongEntry* head);
+
+} // namespace kw
