@@ -2,7 +2,6 @@
 
 #include "sequencer/SequencerState.h"
 
-#include <cassert>
 
 namespace kw {
 namespace {
@@ -16,19 +15,6 @@ SongEntry* lastEntry(SongEntry* head) {
         SongEntry* next = songEntry(e->next);
         if (!next) {
             return e;
-        }
-        e = next;
-    }
-    return e;
-}
-
-// The entry at `position`, or the last entry when the list is shorter; null for an empty list.
-SongEntry* entryAtOrLast(SongEntry* head, int position) {
-    SongEntry* e = head;
-    for (int n = 0; e && n < position; ++n) {
-        SongEntry* next = songEntry(e->next);
-        if (!next) {
-            break;
         }
         e = next;
     }
@@ -77,55 +63,6 @@ std::vector<int> songPatterns(const SequencerState* state) {
         patterns.push_back(e->pattern);
     }
     return patterns;
-}
-
-int songPosition(FarPtr head, FarPtr entry) {
-    if (entry == kNullFar) {
-        return -1;
-    }
-    int position = 0;
-    for (FarPtr p = head; p != kNullFar && position < kMaxWalk; ++position) {
-        if (p == entry) {
-            return position;
-        }
-        const SongEntry* e = songEntry(p);
-        if (!e) {
-            break;
-        }
-        p = e->next;
-    }
-    return -1;
-}
-
-SongReplaceStatus replaceSong(SequencerLock& lock, SequencerState* state,
-                              std::span<const int> patterns) {
-    assert(!lock.heldByThisThread());
-    assert(state);
-    {
-        // The pattern count only grows, but it is read under the lock like every shared field.
-        SequencerGuard guard(lock);
-        for (const int pattern : patterns) {
-            if (pattern < 0 || pattern >= state->patternCount) {
-                return SongReplaceStatus::BadPattern;
-            }
-        }
-    }
-    // The new entries are nobody's but ours until the swap, so they are made without the lock.
-    const SongBuild build = buildSong(patterns);
-    if (!build.complete) {
-        releaseSong(build.head);
-        return SongReplaceStatus::OutOfMemory;
-    }
-    SongEntry* oldHead = nullptr;
-    {
-        SequencerGuard guard(lock);
-        oldHead = songEntry(state->songHead);
-        const int position = songPosition(state->songHead, state->songCursor);
-        state->songHead = farOf(build.head);
-        state->songCursor = farOf(entryAtOrLast(build.head, position < 0 ? 0 : position));
-    }
-    releaseSong(oldHead);
-    return SongReplaceStatus::Replaced;
 }
 
 } // namespace kw

@@ -3,9 +3,7 @@
 #include "platform/VirtualMidi.h"
 #include "sequencer/SequencerState.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 #include <vector>
 
 namespace kw {
@@ -48,7 +46,6 @@ struct SongListTest : ::testing::Test {
     ManualClock clock;
     VirtualMidiBackend backend{clock, 0, 0};
     MidiService midi{backend, clock};
-    SequencerLock lock;
     SequencerState* state = nullptr;
 
     void SetUp() override {
@@ -61,20 +58,6 @@ struct SongListTest : ::testing::Test {
     void TearDown() override {
         clearGlobalFailurePlan();
         FreeSequencerState(midi, state);
-    }
-
-    void setSong(const Indices& patterns) {
-        ASSERT_EQ(replaceSong(lock, state, patterns), SongReplaceStatus::Replaced);
-    }
-    SongEntry* head() const { return songEntry(state->songHead); }
-    // The cursor's position in the song, -1 for null; a cursor naming no entry fails the test.
-    int cursorPosition() const {
-        if (state->songCursor == kNullFar) {
-            return -1;
-        }
-        const int p = songPosition(state->songHead, state->songCursor);
-        EXPECT_GE(p, 0) << "songCursor names no entry of the song";
-        return p;
     }
 };
 
@@ -114,131 +97,30 @@ TEST_F(SongListTest, AFailedEntryLeavesTheEntriesMadeSoFarAWellFormedList) {
     }
 }
 
-TEST_F(SongListTest, ReplacingTheSongReleasesTheOldEntries) {
-    setSong({0, 1, 2});
-    const std::vector<SongEntry*> old = checkedEntries(head());
-    std::vector<FarPtr> oldFar;
-    for (const SongEntry* e : old) {
-        oldFar.push_back(farOf(e));
-    }
+TEST_F(SongListTest, ReadsTheStatesSongInOrder) {
+    EXPECT_TRUE(songPatterns(state).empty()) << "a new state has no song";
+    const SongBuild build = buildSong(Indices{3, 0, 3});
+    ASSERT_TRUE(build.complete);
+    state->songHead = farOf(build.head);
+    EXPECT_EQ(songPatterns(state), (Indices{3, 0, 3}));
+    EXPECT_TRUE(songPatterns(nullptr).empty());
+}
+
+TEST_F(SongListTest, ReleasingASongFreesEveryEntryFromTheTail) {
     const int before = globalBlockCount();
-
-    setSong({4, 4});
-    EXPECT_EQ(songPatterns(state), (Indices{4, 4}));
-    EXPECT_EQ(patternsOf(checkedEntries(head())), (Indices{4, 4}));
-    EXPECT_EQ(globalBlockCount(), before - 1);
-    for (const FarPtr p : oldFar) {
-        EXPECT_EQ(songEntry(p), nullptr) << "an old entry is still alive";
+    const SongBuild build = buildSong(Indices{1, 2, 3, 4});
+    const std::vector<SongEntry*> entries = checkedEntries(build.head);
+    std::vector<FarPtr> far;
+    for (const SongEntry* e : entries) {
+        far.push_back(farOf(e));
     }
-
-    setSong({});
-    EXPECT_EQ(state->songHead, kNullFar);
-    EXPECT_EQ(state->songCursor, kNullFar);
-    EXPECT_TRUE(songPatterns(state).empty());
-    EXPECT_EQ(globalBlockCount(), before - 3);
-}
-
-struct CursorCase {
-    const char* what;
-    Indices oldSong;
-    int cursor; // position in the old song; -1 null, -2 a released entry
-    Indices newSong;
-    int expected; // position in the new song; -1 null
-};
-
-const CursorCase kCursorCases[] = {
-    {"same position in a longer song", {0, 1, 2}, 1, {3, 3, 3, 3}, 1},
-    {"same position in a song as long", {0, 1, 2}, 2, {4, 0, 1}, 2},
-    {"last entry of a shorter song", {0, 1, 2}, 2, {4, 4}, 1},
-    {"the head stays the head", {0, 1, 2}, 0, {2}, 0},
-    {"a null cursor goes to the head", {0, 1}, -1, {3, 4}, 0},
-    {"a released entry goes to the head", {0, 1}, -2, {3, 4}, 0},
-    {"an old empty song", {}, -1, {1, 2}, 0},
-    {"a new empty song leaves no cursor", {0, 1, 2}, 1, {}, -1},
-};
-
-TEST_F(SongListTest, CursorIsRepointedIntoTheNewSong) {
-    for (const CursorCase& c : kCursorCases) {
-        SCOPED_TRACE(c.what);
-        setSong(c.oldSong);
-        const std::vector<SongEntry*> old = checkedEntries(head());
-        if (c.cursor >= 0) {
-            state->songCursor = farOf(old[static_cast<std::size_t>(c.cursor)]);
-        } else if (c.cursor == -1) {
-            state->songCursor = kNullFar;
-        } else {
-            SongEntry* gone = NewSongEntry(0);
-            ASSERT_NE(gone, nullptr);
-            state->songCursor = farOf(gone);
-            FreeSongEntry(gone);
-        }
-        setSong(c.newSong);
-        EXPECT_EQ(cursorPosition(), c.expected);
+    releaseSong(build.head);
+    for (const FarPtr p : far) {
+        EXPECT_EQ(songEntry(p), nullptr) << "an entry is still alive";
     }
-}
-
-TEST_F(SongListTest, RefusedReplacementsLeaveTheSongAsItWas) {
-    setSong({1, 2, 3});
-    state->songCursor = farOf(songEntry(head()->next));
-    const FarPtr headBefore = state->songHead;
-    const FarPtr cursorBefore = state->songCursor;
-    const int before = globalBlockCount();
-
-    EXPECT_EQ(replaceSong(lock, state, Indices{0, 5}), SongReplaceStatus::BadPattern)
-        << "5 patterns exist";
-    EXPECT_EQ(replaceSong(lock, state, Indices{-1}), SongReplaceStatus::BadPattern);
-    for (int made = 0; made < 3; ++made) {
-        setGlobalFailurePlan({.allocSkip = made});
-        EXPECT_EQ(replaceSong(lock, state, Indices{4, 4, 4}), SongReplaceStatus::OutOfMemory);
-        clearGlobalFailurePlan();
-    }
-
-    EXPECT_EQ(state->songHead, headBefore);
-    EXPECT_EQ(state->songCursor, cursorBefore);
-    EXPECT_EQ(patternsOf(checkedEntries(head())), (Indices{1, 2, 3}));
-    EXPECT_EQ(globalBlockCount(), before) << "nothing leaked";
-}
-
-// A song that plays while it is replaced: the player follows songCursor and next under the lock
-// as the engine does, and must never meet an entry that is gone.
-TEST_F(SongListTest, APlayingSongNeverFollowsAReleasedEntry) {
-    setSong({0, 1, 2});
-    state->songCursor = state->songHead;
-    std::atomic<bool> done{false};
-    std::atomic<int> moves{0};
-    std::atomic<int> badEntries{0};
-    std::thread player([&] {
-        while (!done.load()) {
-            std::this_thread::yield();
-            SequencerGuard guard(lock);
-            const SongEntry* cursor = songEntry(state->songCursor);
-            if (state->songCursor != kNullFar && !cursor) {
-                ++badEntries;
-                continue;
-            }
-            if (!cursor) {
-                state->songCursor = state->songHead;
-                continue;
-            }
-            if (cursor->pattern < 0 || cursor->pattern >= state->patternCount) {
-                ++badEntries;
-            }
-            state->songCursor = cursor->next != kNullFar ? cursor->next : state->songHead;
-            ++moves;
-        }
-    });
-    while (moves.load() == 0) {
-        std::this_thread::yield(); // the song is playing before it is replaced
-    }
-    const Indices songs[] = {{4, 3}, {0, 1, 2, 3, 4}, {}, {2}, {1, 1, 1, 1, 1, 1, 1}};
-    for (int round = 0; round < 200; ++round) {
-        for (const Indices& song : songs) {
-            ASSERT_EQ(replaceSong(lock, state, song), SongReplaceStatus::Replaced);
-        }
-    }
-    done = true;
-    player.join();
-    EXPECT_EQ(badEntries.load(), 0);
+    EXPECT_EQ(globalBlockCount(), before);
+    releaseSong(nullptr); // an empty song has nothing to release
+    EXPECT_EQ(globalBlockCount(), before);
 }
 
 } // namespace
