@@ -1,6 +1,9 @@
 #include "platform/MidiBackends.h"
 
+#include "platform/RtMidiBackend.h"
 #include "platform/VirtualMidi.h"
+
+#include <unistd.h>
 
 namespace kw {
 
@@ -22,14 +25,38 @@ bool parseMidiApi(const std::string& text, MidiApi* api) {
     return false;
 }
 
-std::unique_ptr<MidiBackend> makeMidiBackend(MidiApi api, const Clock& clock,
-                                             const std::string& /*clientName*/) {
-    switch (api) {
-    case MidiApi::Virtual:
-        return std::make_unique<VirtualMidiBackend>(clock);
-    default:
-        return std::make_unique<NullMidiBackend>();
+namespace {
+
+MidiApi chooseDefault() {
+    if (access("/dev/snd/seq", F_OK) == 0) {
+        return MidiApi::Alsa;
     }
+    return jackServerRunning() ? MidiApi::Jack : MidiApi::None;
+}
+
+} // namespace
+
+std::unique_ptr<MidiBackend> makeMidiBackend(MidiApi api, const Clock& clock,
+                                             const std::string& clientName) {
+    try {
+        if (api == MidiApi::Default) {
+            api = chooseDefault();
+        }
+        switch (api) {
+        case MidiApi::Alsa:
+            return std::make_unique<RtMidiBackend>(RtMidiSystem::Alsa, clock, clientName);
+        case MidiApi::Jack:
+            return std::make_unique<RtMidiBackend>(RtMidiSystem::Jack, clock, clientName);
+        case MidiApi::Virtual:
+            return std::make_unique<VirtualMidiBackend>(clock);
+        case MidiApi::Default:
+        case MidiApi::None:
+            break;
+        }
+    } catch (...) {
+        // Out of memory at start-up: the program still runs, with no devices.
+    }
+    return std::make_unique<NullMidiBackend>();
 }
 
 } // namespace kw
