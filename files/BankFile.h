@@ -30,6 +30,7 @@
 
 #include "platform/MidiService.h"
 #include "sequencer/Records.h"
+#include "sequencer/SequencerLock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,8 +86,13 @@ struct BankSnapshot {
     std::vector<std::int16_t> song; // pattern indices in song order
 };
 
+// No more song entries can exist at once than there are block handles; a file that claims more is
+// damaged, and a song list in memory is never walked further.
+constexpr std::size_t kMaxSongEntries = 0xFFFF;
+
 // Copies the state, its patterns and its song. Call with the sequencer lock held; it allocates
-// but does no I/O. A song list that loops back on itself is cut where it would repeat.
+// but does no I/O. The words that only mean something inside this run (handles, far pointers,
+// the panel's window) are stored as 0, so that the same bank always gives the same bytes.
 BankSnapshot takeSnapshot(const SequencerState& state);
 
 // The file's bytes for a snapshot.
@@ -97,7 +103,8 @@ std::vector<std::uint8_t> encodeBank(const BankSnapshot& bank);
 FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank);
 
 // Phase one of opening: reads the file at `path`, checks it and builds a fresh state from it, with
-// no device open (every handle 0), the transport stopped and the song cursor at the head. On
+// no device open (every handle 0), `notifyWindow` 0 for the caller to set, the transport stopped
+// and the song cursor at the head. On
 // success `*state` is the new state, which the caller owns; on any failure `*state` is null and
 // nothing the caller holds has changed.
 FileReport readBankFile(const std::string& path, SequencerState** state);
@@ -107,11 +114,13 @@ FileReport readBankBytes(std::span<const std::uint8_t> bytes, SequencerState** s
 FileReport buildState(const BankSnapshot& bank, SequencerState** state);
 
 // Phase two of opening: opens the output and input devices the state names (inputs with
-// `callback` and `userData`, and started), stores their handles, and resolves every track's port.
-// A device that cannot be opened keeps handle 0, so nothing is ever sent on it, and adds one
-// message to the report; loading still counts as done, so the status stays Ok.
-FileReport openBankDevices(MidiService& midi, SequencerState* state, MidiInputCallback callback,
-                           void* userData);
+// `callback` and `userData`), stores their handles and resolves every track's port under `lock`,
+// then starts the inputs. A device that cannot be opened keeps handle 0, so nothing is ever sent
+// on it, and adds one message to the report; loading still counts as done, so the status stays
+// Ok. Call without holding `lock`: starting an input waits for running input callbacks, which
+// take it.
+FileReport openBankDevices(MidiService& midi, SequencerLock& lock, SequencerState* state,
+                           MidiInputCallback callback, void* userData);
 
 // Saves a snapshot as a bank file. The bytes go to a temporary file beside `path`, which is
 // flushed to disk and then renamed over `path`; if anything fails the previous file at `path` is

@@ -1,0 +1,284 @@
+#include "files/MidiFile.h"
+
+#include "BankFixtures.h"
+#include "TempFolder.h"
+#include "sequencer/SequencerState.h"
+
+#include <array>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Event {
+    std::uint64_t tick;
+    std::uint8_t status, data1, data2;
+    bool operator==(const Event&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+    return os << "{" << e.tick << ", " << int{e.status} << ", " << int{e.data1} << ", "
+              << int{e.data2} << "}";
+}
+
+std::uint32_t bigEndian32(const Bytes& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+// Reads back the channel events of a file the writer made (which never uses running status),
+// with absolute ticks; meta events are checked by the byte-for-byte tests.
+std::vector<Event> channelEvents(const Bytes& file) {
+    std::vector<Event> events;
+    std::size_t at = 22;
+    std::uint64_t now = 0;
+    while (at < file.size()) {
+        std::uint64_t delta = 0;
+        std::uint8_t b = 0;
+        do {
+            b = file.at(at++);
+            delta = (delta << 7) | (b & 0x7F);
+        } while (b & 0x80);
+        now += delta;
+        const std::uint8_t status = file.at(at++);
+        if (status == 0xFF) {
+            const std::uint8_t length = file.at(at + 1);
+            at += 2u + length;
+            continue;
+        }
+        events.push_back({now, status, file.at(at), file.at(at + 1)});
+        at += 2;
+    }
+    return events;
+}
+
+// A bank of `patterns` patterns without triggers, and the song given.
+struct Bank {
+    SequencerState* s;
+    explicit Bank(int patterns, const std::vector<int>& song = {}) : s(CreateSequencerState()) {
+        for (int i = 1; i < patterns; ++i) {
+            AddPattern(s, "P");
+        }
+        testing::setSong(s, song);
+    }
+    ~Bank() { FreeSequencerBlocks(s); }
+    Pattern& operator[](int i) { return *patternAt(s, i); }
+    Bytes midi() const { return encodeMidiFile(takeSnapshot(*s)); }
+};
+
+TEST(MidiFileTest, OneTriggerMatchesTheWorkedExampleByteForByte) {
+    Bank bank(1);
+    bank[0].tracks[0].steps[0] = 0xE4;
+    const Bytes expected = {
+        'M',  'T',  'h',  'd',  0,    0,    0,    6,    0, 0, 0, 1, 0, 0x18, // header
+        'M',  'T',  'r',  'k',  0,    0,    0,    26,                        // track, 26 bytes
+        0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,                      // 4/4
+        0x00, 0xFF, 0x59, 0x02, 0x00, 0x00,                                  // C major
+        0x60, 0x90, 0x24, 0x64, // tick 96, velocity 100
+        0x05, 0x90, 0x24, 0x00, // tick 101, release
+        0x00, 0xFF, 0x2F, 0x00, // end of track
+    };
+    EXPECT_EQ(bank.midi(), expected);
+}
+
+TEST(MidiFileTest, BankWithoutTriggersHoldsOnlyTheMetaEvents) {
+    Bank bank(3, {0, 1});
+    const Bytes file = bank.midi();
+    ASSERT_EQ(file.size(), 40u);
+    EXPECT_EQ(bigEndian32(file, 18), 18u);
+    EXPECT_TRUE(channelEvents(file).empty());
+}
+
+TEST(MidiFileTest, SongPlaysInOrderThenEveryPatternAfterOneBar) {
+    Bank bank(2, {0, 1, 0});
+    bank[0].tracks[0].steps[0] = 1; // held, never released: one event per pass
+    bank[1].tracks[0].steps[0] = 2;
+    const std::vector<Event> expected = {
+        {0, 0x90, 36, 1},   {192, 0x90, 36, 2}, {384, 0x90, 36, 1}, // song A, B, A
+        {672, 0x90, 36, 1}, {864, 0x90, 36, 2},                     // 576 + 96 gap, then 0, 1
+    };
+    EXPECT_EQ(channelEvents(bank.midi()), expected);
+}
+
+TEST(MidiFileTest, HeldNoteEndsOnlyAtTheStepWithTheReleaseBit) {
+    Bank bank(1);
+    bank[0].tracks[2].steps[0] = 0x64; // trigger, no release bit: held
+    bank[0].tracks[2].steps[4] = 0x80; // end mark alone: a release and no trigger
+    const std::vector<Event> expected = {{96, 0x90, 36, 100}, {96 + 29, 0x90, 36, 0}};
+    EXPECT_EQ(channelEvents(bank.midi()), expected);
+}
+
+TEST(MidiFileTest, ReleaseTickAtOrAfterTheNextStepSendsNoRelease) {
+    const struct {
+        int preset;
+        int step;
+        std::uint64_t stepTick;
+        const char* why;
+    } table[] = {
+        {4, 5, 15, "release tick 19 falls after step 6 begins at 18"},
+        {5, 5, 16, "swung 2/4: step 5 at 16, release 19, step 6 at 18"},
+        {6, 2, 16, "release tick 24 is step 3's own tick"},
+        {0, 5, 30, "control row: 4/4 releases at 35, before step 6"},
+    };
+    for (const auto& row : table) {
+        Bank bank(1);
+        bank[0].timingPreset = static_cast<std::int16_t>(row.preset);
+        bank[0].tracks[0].steps[row.step] = 0xE4;
+        std::vector<Event> expected = {{96 + row.stepTick, 0x90, 36, 100}};
+        if (row.preset == 0) {
+            expected.push_back({96 + row.stepTick + 5, 0x90, 36, 0});
+        }
+        EXPECT_EQ(channelEvents(bank.midi()), expected) << row.why;
+    }
+}
+
+TEST(MidiFileTest, TriggersComeBeforeReleasesAndTracksInIndexOrder) {
+    // Preset 12 has all-zero tables: a pass is one tick, step 0 fires once and releases at once.
+    Bank bank(2);
+    for (int i = 0; i < 2; ++i) {
+        bank[i].timingPreset = 12;
+    }
+    bank[0].tracks[5].steps[0] = 0x81;
+    bank[0].tracks[1].steps[0] = 0x82;
+    bank[1].tracks[0].steps[0] = 0x83;
+    const std::vector<Event> expected = {
+        {96, 0x90, 36, 2}, {96, 0x90, 36, 1}, {96, 0x90, 36, 0}, {96, 0x90, 36, 0}, // pattern 0
+        {97, 0x90, 36, 3}, {97, 0x90, 36, 0}, // pattern 1 starts on the very next tick
+    };
+    EXPECT_EQ(channelEvents(bank.midi()), expected);
+}
+
+TEST(MidiFileTest, MutedUnroutedAndControllerTracksAreAllWritten) {
+    Bank bank(1);
+    bank.s->trackMute[0] = 1;
+    bank.s->trackMute[1] = 2;
+    bank.s->soloActive = 1;
+    bank[0].tracks[0].steps[0] = 10;
+    bank[0].tracks[1].steps[0] = 20;
+    bank[0].tracks[1].port = 3; // a port that is not open
+    bank[0].tracks[2].message = makeShortMessage(0xB5, 74, 0);
+    bank[0].tracks[2].steps[0] = 0xFF; // controller value 127; bit 7 also ends at the release
+    bank[0].tracks[3].group = 2;
+    bank[0].tracks[3].message = makeShortMessage(0x99, 42, 0);
+    bank[0].tracks[3].steps[0] = 30;
+    const std::vector<Event> expected = {
+        {96, 0x90, 36, 10}, {96, 0x90, 36, 20}, {96, 0xB5, 74, 127},
+        {96, 0x99, 42, 30}, {101, 0xB5, 74, 0},
+    };
+    EXPECT_EQ(channelEvents(bank.midi()), expected);
+}
+
+TEST(MidiFileTest, SilenceLongerThan16BitsKeepsItsLength) {
+    // 400 empty passes of 192 ticks: 76800 ticks, which a 16-bit clock would wrap.
+    std::vector<int> song(400, 1);
+    song.push_back(0);
+    Bank bank(2, song);
+    bank[0].tracks[0].steps[0] = 7;
+    const Bytes file = bank.midi();
+    const std::vector<Event> events = channelEvents(file);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], (Event{76800, 0x90, 36, 7}));
+    EXPECT_EQ(events[1], (Event{76800 + 192 + 96, 0x90, 36, 7})) << "pattern 0 opens the section";
+    // 76800 = 4 × 16384 + 88 × 128 + 0: three bytes.
+    const Bytes delta(file.begin() + 36, file.begin() + 39);
+    EXPECT_EQ(delta, (Bytes{0x84, 0xD8, 0x00}));
+}
+
+TEST(MidiFileTest, VariableLengthAndBigEndianHelpers) {
+    const struct {
+        std::uint32_t value;
+        Bytes bytes;
+    } table[] = {
+        {0, {0x00}},
+        {96, {0x60}},
+        {127, {0x7F}},
+        {128, {0x81, 0x00}},
+        {200, {0x81, 0x48}},
+        {16383, {0xFF, 0x7F}},
+        {16384, {0x81, 0x80, 0x00}},
+        {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}}, // the largest the standard allows
+    };
+    for (const auto& row : table) {
+        Bytes out;
+        EXPECT_EQ(writeVariableLength(out, row.value), static_cast<int>(row.bytes.size()));
+        EXPECT_EQ(out, row.bytes) << row.value;
+    }
+    Bytes out;
+    writeBigEndian16(out, 0x0018);
+    writeBigEndian32(out, 0x01020304);
+    EXPECT_EQ(out, (Bytes{0x00, 0x18, 0x01, 0x02, 0x03, 0x04}));
+}
+
+TEST(MidiFileTest, WrittenFileEqualsTheEncodingAndReplacesAnOldOne) {
+    testing::TempFolder dir;
+    SequencerState* s = testing::makeRichState();
+    const BankSnapshot snap = takeSnapshot(*s);
+    FreeSequencerBlocks(s);
+    const std::string path = dir.path("song.MID");
+    testing::writeAll(path, {9, 9, 9});
+    ASSERT_TRUE(writeMidiFile(snap, path).ok());
+    EXPECT_EQ(testing::readAll(path), encodeMidiFile(snap));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"song.MID"});
+
+    const FileReport r = writeMidiFile(snap, dir.path("nowhere/song.MID"));
+    EXPECT_EQ(r.status, FileStatus::CommandFailed);
+    EXPECT_EQ(r.messages, std::vector<std::string>{filetext::kCommandFailed});
+}
+
+// Debian's python3-mido reads the file and must find the same events at the same ticks.
+TEST(MidiFileTest, IndependentReaderSeesTheSameEvents) {
+    if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3-mido is not installed";
+    }
+    testing::TempFolder dir;
+    SequencerState* s = testing::makeRichState();
+    const BankSnapshot snap = takeSnapshot(*s);
+    FreeSequencerBlocks(s);
+    const std::string path = dir.path("rich.MID");
+    ASSERT_TRUE(writeMidiFile(snap, path).ok());
+
+    const std::string command = std::string("/usr/bin/python3 ") + KW_MIDO_SCRIPT + " " + path;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+        output.append(buffer.data(), n);
+    }
+    ASSERT_EQ(::pclose(pipe), 0) << output;
+
+    std::istringstream lines(output);
+    std::string kind;
+    int type = -1, tracks = -1, division = -1;
+    std::string word;
+    lines >> kind >> type >> word >> tracks >> word >> division;
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(tracks, 1);
+    EXPECT_EQ(division, 24);
+    std::vector<Event> seen;
+    std::vector<std::string> metas;
+    while (lines >> kind) {
+        std::uint64_t tick = 0;
+        if (kind == "meta") {
+            lines >> tick >> word;
+            metas.push_back(word);
+            continue;
+        }
+        int status = 0, d1 = 0, d2 = 0;
+        lines >> tick >> status >> d1 >> d2;
+        seen.push_back({tick, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(d1),
+                        static_cast<std::uint8_t>(d2)});
+    }
+    EXPECT_EQ(metas, (std::vector<std::string>{"time_signature", "key_signature", "end_of_track"}));
+    const std::vector<Event> ours = channelEvents(encodeMidiFile(snap));
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(seen, ours);
+}
+
+} // namespace
+} // namespace kw
