@@ -1,0 +1,185 @@
+// The headless file tools: `info` describes a bank in words, `export` writes its MIDI file, and
+// `ports` lists the MIDI devices a bank's device ids refer to.
+#include "app/CommandRegistry.h"
+#include "files/BankFile.h"
+#include "files/MidiFile.h"
+#include "platform/Clock.h"
+#include "platform/MidiService.h"
+#include "sequencer/SequencerState.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+bool wantsHelp(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Prints the message the desktop program would show, then the detail for the curious.
+int reportFailure(const char* command, const std::string& path, const FileReport& report) {
+    for (const std::string& m : report.messages) {
+        std::fprintf(stderr, "kettlewerk %s: %s: %s\n", command, path.c_str(), m.c_str());
+    }
+    if (!report.detail.empty()) {
+        std::fprintf(stderr, "kettlewerk %s: %s\n", command, report.detail.c_str());
+    }
+    return 1;
+}
+
+// Reads a bank without building any blocks: only the decoded copy is needed.
+bool loadBank(const char* command, const std::string& path, BankSnapshot* bank) {
+    SequencerState* state = nullptr;
+    const FileReport report = readBankFile(path, &state);
+    if (!report.ok()) {
+        reportFailure(command, path, report);
+        return false;
+    }
+    *bank = takeSnapshot(*state);
+    FreeSequencerBlocks(state);
+    return true;
+}
+
+std::string fieldText(const char* field, std::size_t size) {
+    std::size_t n = 0;
+    while (n < size && field[n] != '\0') {
+        ++n;
+    }
+    return std::string(field, n);
+}
+
+int countTracksWithTriggers(const Pattern& p) {
+    int n = 0;
+    for (const Track& t : p.tracks) {
+        for (const std::uint8_t step : t.steps) {
+            if ((step & kStepVelocityMask) != 0) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+int runInfo(const GlobalOptions&, const std::vector<std::string>& args) {
+    if (wantsHelp(args)) {
+        std::printf("Usage: kettlewerk info BANK.kwk\n\n"
+                    "Describes a pattern bank: tempo, default velocity, play mode, the MIDI\n"
+                    "devices it uses (by device id, as `kettlewerk ports` lists them), every\n"
+                    "pattern and the song. Patterns are numbered from 1 and steps from 1, as the\n"
+                    "program shows them.\n");
+        return 0;
+    }
+    if (args.size() != 1) {
+        std::fprintf(stderr, "kettlewerk info: expected one bank file (see --help)\n");
+        return 2;
+    }
+    BankSnapshot bank;
+    if (!loadBank("info", args[0], &bank)) {
+        return 1;
+    }
+    const SequencerState& s = bank.state;
+    std::printf("Tempo: %d BPM\n", s.bpm);
+    std::printf("Default velocity: %d\n", s.defaultVelocity);
+    std::printf("Play mode: %s\n", s.playMode == 1 ? "Pattern" : "Song");
+    std::printf("Output devices:");
+    for (int i = 0; i < s.outCount; ++i) {
+        std::printf(" port %d = device %d%s", i + 1, s.outDeviceIds[i],
+                    i + 1 < s.outCount ? "," : "");
+    }
+    std::printf("%s\n", s.outCount == 0 ? " none" : "");
+    std::printf("Input devices:");
+    for (int i = 0; i < s.inCount; ++i) {
+        std::printf(" port %d = device %d%s", i + 1, s.inDeviceIds[i],
+                    i + 1 < s.inCount ? "," : "");
+    }
+    std::printf("%s\n", s.inCount == 0 ? " none" : "");
+    if (s.controllerPort != 0) {
+        std::printf("Controller: input port %d, channel %d\n", s.controllerPort,
+                    s.controllerChannel + 1);
+    }
+    std::printf("Patterns: %zu\n", bank.patterns.size());
+    std::printf("  %3s  %-39s  %4s  %-35s  %5s  %5s  %6s\n", "#", "Name", "Last", "Timing", "Loops",
+                "Chain", "Tracks");
+    for (std::size_t i = 0; i < bank.patterns.size(); ++i) {
+        const Pattern& p = bank.patterns[i];
+        const std::string timing =
+            fieldText(s.presets[p.timingPreset].name, sizeof(s.presets[p.timingPreset].name));
+        std::printf("  %3zu  %-39s  %4d  %-35s  %5d  %5d  %6d\n", i + 1,
+                    fieldText(p.name, sizeof(p.name)).c_str(), p.lastStep + 1, timing.c_str(),
+                    p.loopCount, p.chainTo + 1, countTracksWithTriggers(p));
+    }
+    std::printf("Song:");
+    for (const std::int16_t index : bank.song) {
+        std::printf(" %d", index + 1);
+    }
+    std::printf("%s\n", bank.song.empty() ? " empty" : "");
+    return 0;
+}
+
+int runExport(const GlobalOptions&, const std::vector<std::string>& args) {
+    if (wantsHelp(args)) {
+        std::printf("Usage: kettlewerk export BANK.kwk OUT.mid\n\n"
+                    "Writes the bank as a Type-0 Standard MIDI File at 24 ticks per quarter note:\n"
+                    "the song, one silent bar, then every pattern once. It is the file the\n"
+                    "program writes when a bank is saved under a name ending in MID. An existing\n"
+                    "OUT.mid is replaced only once the new file is complete.\n");
+        return 0;
+    }
+    if (args.size() != 2) {
+        std::fprintf(stderr, "kettlewerk export: expected a bank file and a MIDI file name "
+                             "(see --help)\n");
+        return 2;
+    }
+    BankSnapshot bank;
+    if (!loadBank("export", args[0], &bank)) {
+        return 1;
+    }
+    const FileReport report = writeMidiFile(bank, args[1]);
+    if (!report.ok()) {
+        return reportFailure("export", args[1], report);
+    }
+    return 0;
+}
+
+int runPorts(const GlobalOptions& options, const std::vector<std::string>& args) {
+    if (wantsHelp(args)) {
+        std::printf("Usage: kettlewerk [--midi=alsa|jack|virtual|none] ports\n\n"
+                    "Lists the MIDI output and input devices of the chosen MIDI system with the\n"
+                    "device ids that banks store for their ports.\n");
+        return 0;
+    }
+    if (!args.empty()) {
+        std::fprintf(stderr, "kettlewerk ports: takes no arguments (see --help)\n");
+        return 2;
+    }
+    SteadyClock clock;
+    auto backend = makeMidiBackend(options.midi, clock);
+    MidiService midi(*backend, clock);
+    std::printf("MIDI system: %s\n", midi.apiName().c_str());
+    const int outs = midi.outDeviceCount();
+    std::printf("Output devices:%s\n", outs == 0 ? " none" : "");
+    for (int id = 0; id < outs; ++id) {
+        std::printf("  %d  %s\n", id, midi.outDeviceName(id).c_str());
+    }
+    const int ins = midi.inDeviceCount();
+    std::printf("Input devices:%s\n", ins == 0 ? " none" : "");
+    for (int id = 0; id < ins; ++id) {
+        std::printf("  %d  %s\n", id, midi.inDeviceName(id).c_str());
+    }
+    return 0;
+}
+
+const RegisterCommand kInfo({"info", "describe a pattern bank in words", &runInfo});
+const RegisterCommand kExport({"export", "write a bank as a Standard MIDI File", &runExport});
+const RegisterCommand kPorts({"ports", "list the MIDI devices with their ids", &runPorts});
+
+} // namespace
+} // namespace kw
