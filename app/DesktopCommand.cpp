@@ -1,0 +1,93 @@
+// The desktop program: the Kettlewerk window. It runs when no sub-command is named.
+//
+// Every service is made here, once, and handed on by reference: the MIDI system chosen by --midi,
+// the real timer, the window handles, the key state, the message boxes, the one sequencer lock and
+// the engine's context, the help window and the profile.
+#include "app/CommandRegistry.h"
+#include "app/HelpWindow.h"
+#include "app/Profile.h"
+#include "app/ZelbApp.h"
+#include "callback/EngineContext.h"
+#include "callback/MessageLog.h"
+#include "platform/Clock.h"
+#include "platform/KeyState.h"
+#include "platform/MidiBackends.h"
+#include "platform/MidiService.h"
+#include "platform/PeriodicTimer.h"
+#include "platform/qt/KeyMapping.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/WindowRegistry.h"
+#include "sequencer/SequencerLock.h"
+
+#include <QApplication>
+#include <cstdio>
+
+namespace kw {
+
+namespace {
+
+int runDesktop(const GlobalOptions& options, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg.rfind("-", 0) == 0) {
+            std::fprintf(stderr, "kettlewerk: unknown option '%s'\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (!args.empty()) {
+        std::fprintf(stderr, "kettlewerk: opening a bank from the command line is not "
+                             "supported yet; use File, Open\n");
+    }
+    int argc = options.argc;
+    QApplication application(argc, options.argv);
+    QApplication::setApplicationName(QStringLiteral("Kettlewerk"));
+
+    SteadyClock clock;
+    std::unique_ptr<MidiBackend> backend = makeMidiBackend(options.midi, clock);
+    MidiService midi(*backend, clock);
+    MessageLog log;
+    if (!options.logPath.empty()) {
+        if (!log.open(options.logPath)) {
+            std::fprintf(stderr, "kettlewerk: cannot write the log file '%s'\n",
+                         options.logPath.c_str());
+            return 1;
+        }
+        log.attach(midi);
+    }
+    PeriodicTimer timer;
+    WindowRegistry windows;
+    KeyState keys;
+    KeyStateTracker tracker(keys);
+    application.installEventFilter(&tracker);
+    QtMessageBoxService messages;
+    SequencerLock lock;
+    EngineContext engine(nullptr, midi, timer, windows, lock, clock);
+    HelpWindow help;
+    Profile profile(Profile::defaultPath());
+
+    PanelServices services{midi, timer, windows, keys, messages, help, lock, engine, nullptr, {}};
+    services.portsChanged = [&log](const SequencerState& state) {
+        for (int i = 0; i < kMaxPorts; ++i) {
+            if (i < state.outCount && state.outHandles[i] != 0) {
+                log.mapHandle(state.outHandles[i], i + 1);
+            }
+        }
+    };
+    int status = 1;
+    {
+        CZelbApp app(services, help, profile);
+        if (app.InitInstance()) {
+            status = QApplication::exec();
+        }
+        app.ExitInstance();
+    }
+    if (log.isOpen()) {
+        midi.setSendObserver({});
+        log.close();
+    }
+    return status;
+}
+
+const RegisterCommand kDesktop{{"", "the Kettlewerk window", runDesktop}};
+
+} // namespace
+} // namespace kw

@@ -1,0 +1,190 @@
+#include "app/MainFrame.h"
+
+#include "app/AboutDlg.h"
+#include "panel/ZelbView.h"
+#include "platform/KeyState.h"
+#include "platform/WindowMessages.h"
+#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/HelpService.h"
+#include "platform/qt/KeyMapping.h"
+#include "platform/qt/WindowRegistry.h"
+#include "resources/Menu.h"
+#include "resources/ResourceIds.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+
+namespace kw {
+
+CMainFrame::CMainFrame(HelpService& help, QWidget* parent) : QMainWindow(parent), m_help(help) {
+    setWindowTitle(QString::fromLatin1(kDocumentString).section(QLatin1Char('\n'), 0, 0));
+    buildMenu();
+    qApp->installEventFilter(this);
+}
+
+CMainFrame::~CMainFrame() {
+    qApp->removeEventFilter(this);
+}
+
+void CMainFrame::setView(CZelbView* view) {
+    m_view = view;
+    setCentralWidget(view);
+}
+
+void CMainFrame::buildMenu() {
+    for (const MenuResource& menu : mainMenu()) {
+        QMenu* popup = menuBar()->addMenu(QString::fromLatin1(menu.title));
+        for (const MenuItemResource& item : menu.items) {
+            if (item.command == 0) {
+                popup->addSeparator();
+                continue;
+            }
+            QAction* action = popup->addAction(QString::fromLatin1(item.text));
+            action->setData(item.command);
+            action->setEnabled(!item.grayed);
+            const int command = item.command;
+            connect(action, &QAction::triggered, this, [this, command] { onCommand(command); });
+        }
+        connect(popup, &QMenu::aboutToShow, this, &CMainFrame::updateCommandStates);
+    }
+}
+
+QAction* CMainFrame::actionFor(int command) const {
+    for (QAction* top : menuBar()->actions()) {
+        if (QMenu* popup = top->menu()) {
+            for (QAction* a : popup->actions()) {
+                if (a->data().toInt() == command && !a->isSeparator()) {
+                    return a;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool CMainFrame::frameHandles(int command) const {
+    switch (command) {
+    case cmd::Exit:
+    case cmd::HelpContents:
+    case cmd::HotKeys:
+    case cmd::About:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CMainFrame::updateCommandStates() {
+    // As in the framework: an entry is available exactly when a window handles its command.
+    for (QAction* top : menuBar()->actions()) {
+        if (QMenu* popup = top->menu()) {
+            for (QAction* a : popup->actions()) {
+                if (a->isSeparator()) {
+                    continue;
+                }
+                const int command = a->data().toInt();
+                a->setEnabled(frameHandles(command) || (m_view && m_view->handlesCommand(command)));
+            }
+        }
+    }
+}
+
+void CMainFrame::onCommand(int command) {
+    switch (command) {
+    case cmd::Exit:
+        close();
+        return;
+    case cmd::HelpContents:
+        m_help.showContents(this);
+        return;
+    case cmd::HotKeys:
+        m_help.showContext(this, help::HotKeys);
+        return;
+    case cmd::About:
+        showAbout();
+        return;
+    default:
+        break;
+    }
+    if (m_view && m_view->handlesCommand(command)) {
+        m_view->onCommand(command);
+    }
+}
+
+void CMainFrame::showAbout() {
+    CAboutDlg about(this);
+    emit aboutShown();
+    about.exec();
+}
+
+bool CMainFrame::isForwardedKey(int k) {
+    return k == vk::Back || (k >= vk::Space && k <= vk::Home) || k == vk::Insert ||
+           k == vk::Delete || (k >= 0x31 && k <= 0x39) || (k >= 0x41 && k <= 0x4B) || k == 0x4D ||
+           k == 0x4E || (k >= 0x51 && k <= 0x5A) || k == vk::F1 || (k >= 0x72 && k <= 0x7B) ||
+           k == vk::Comma || k == vk::Slash || k == vk::Backslash;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || m_routing) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target || target->window() != this) {
+        return QMainWindow::eventFilter(watched, event); // dialogs route their own keys
+    }
+    // A key press travels up to the parents when its control ignores it; only its first stop,
+    // the focused control (or the frame when nothing has the focus), is routed.
+    QWidget* focus = QApplication::focusWidget();
+    if (target != (focus ? focus : this)) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    // With Alt held a key belongs to the menu (the system's key-down, not the panel's).
+    if (key->modifiers().testFlag(Qt::AltModifier)) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    return routeKeyDown(target, key);
+}
+
+bool CMainFrame::routeKeyDown(QWidget* target, QKeyEvent* key) {
+    const int code = virtualKeyOf(key);
+    const bool toGrid = controlIdOf(target) == ctl::TrackGrid;
+    if (toGrid && code >= vk::Left && code <= vk::Down) {
+        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                       key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                       key->isAutoRepeat(), static_cast<quint16>(key->count()));
+        m_routing = true;
+        QCoreApplication::sendEvent(target, &copy);
+        m_routing = false;
+        return true;
+    }
+    if (code == vk::Return) {
+        if (toGrid) {
+            QCoreApplication::postEvent(target, new PostedMessageEvent(wm::ForwardedKey, 13, 0));
+        } else {
+            QCoreApplication::postEvent(target, new PostedMessageEvent(wm::Char, 13, 0));
+        }
+        return true;
+    }
+    if (isForwardedKey(code)) {
+        if (m_view) {
+            QCoreApplication::postEvent(
+                m_view,
+                new PostedMessageEvent(wm::ForwardedKey, static_cast<std::uint32_t>(code), 0));
+        }
+        return true;
+    }
+    if (code >= vk::Numpad0 && code <= vk::Numpad0 + 9) {
+        return true;
+    }
+    for (const AcceleratorResource& a : mainAccelerators()) {
+        if (a.virtualKey == code) {
+            onCommand(a.command);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace kw

@@ -1,0 +1,68 @@
+// The main frame: the single-document frame around the main panel, with the menu and no tool bar
+// or status bar. Its own behaviour is the key routing, the accelerators and the help commands;
+// every other command goes to the panel.
+//
+// Key routing: every key-down meant for a window inside the frame passes here first (an
+// application-wide filter), before the focused control sees it:
+//   - an arrow key aimed at the track grid goes straight to the grid, so that the form's own
+//     navigation never takes the arrows away from it;
+//   - the panel's command and step keys are forwarded to the panel (WM_USER+50) and go no
+//     further;
+//   - Enter becomes WM_USER+50 for the grid when the grid has the focus, otherwise a character 13
+//     for the focused control (the number fields open their value entry on it);
+//   - the keypad digits are dropped: they are held as modifiers while clicking steps and must
+//     never type into a field;
+//   - any other key goes through the accelerator table (Pause is PANIC), then to its control.
+//
+// Window thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+
+class QAction;
+class QKeyEvent;
+
+namespace kw {
+
+class CZelbView;
+class HelpService;
+
+class CMainFrame final : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(HelpService& help, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    void setView(CZelbView* view);
+    CZelbView* view() const { return m_view; }
+
+    // Runs a menu or accelerator command.
+    void onCommand(int command);
+    // The menu's action for a command, or null.
+    QAction* actionFor(int command) const;
+    // Enables the menu entries that something handles, as the menu is opened.
+    void updateCommandStates();
+
+    // Whether the routing table forwards this virtual key to the panel.
+    static bool isForwardedKey(int virtualKey);
+
+signals:
+    // The About box is about to be shown modally (tests close it from here).
+    void aboutShown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenu();
+    bool routeKeyDown(QWidget* target, QKeyEvent* key);
+    bool frameHandles(int command) const;
+    void showAbout();
+
+    HelpService& m_help;
+    CZelbView* m_view = nullptr;
+    bool m_routing = false;
+};
+
+} // namespace kw

@@ -1,0 +1,58 @@
+#include "app/Profile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace kw {
+
+namespace {
+const QString kRecentGroup = QStringLiteral("Recent File List");
+const QString kSettingsGroup = QStringLiteral("Settings");
+} // namespace
+
+Profile::Profile(QString path) : m_path(std::move(path)) {}
+
+QString Profile::defaultPath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("zelb.ini"));
+}
+
+void Profile::load() {
+    QSettings ini(m_path, QSettings::IniFormat);
+    m_recent.clear();
+    ini.beginGroup(kRecentGroup);
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        const QString file = ini.value(QStringLiteral("File%1").arg(i)).toString();
+        if (!file.isEmpty()) {
+            m_recent.append(file);
+        }
+    }
+    ini.endGroup();
+    m_previewPages = ini.value(kSettingsGroup + QStringLiteral("/PreviewPages"), 0).toInt();
+}
+
+bool Profile::save() const {
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSettings ini(m_path, QSettings::IniFormat);
+    ini.remove(kRecentGroup);
+    ini.beginGroup(kRecentGroup);
+    for (int i = 0; i < m_recent.size(); ++i) {
+        ini.setValue(QStringLiteral("File%1").arg(i + 1), m_recent.at(i));
+    }
+    ini.endGroup();
+    ini.setValue(kSettingsGroup + QStringLiteral("/PreviewPages"), m_previewPages);
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+void Profile::addRecentFile(const QString& path) {
+    m_recent.removeAll(path);
+    m_recent.prepend(path);
+    while (m_recent.size() > kRecentFiles) {
+        m_recent.removeLast();
+    }
+}
+
+} // namespace kw

@@ -1,0 +1,74 @@
+#include "app/ZelbApp.h"
+
+#include "app/MainFrame.h"
+#include "app/Profile.h"
+#include "resources/HelpResources.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace kw {
+
+CZelbApp::CZelbApp(const PanelServices& services, HelpService& help, Profile& profile)
+    : m_services(services), m_help(help), m_profile(profile) {}
+
+CZelbApp::~CZelbApp() {
+    ExitInstance();
+}
+
+void CZelbApp::applyClassicLook() {
+    if (QStyleFactory::keys().contains(QStringLiteral("Windows"), Qt::CaseInsensitive)) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    }
+    QPalette palette = QApplication::style()->standardPalette();
+    const QColor grey(192, 192, 192);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, grey);
+        palette.setColor(group, QPalette::WindowText, Qt::black);
+        palette.setColor(group, QPalette::Button, grey);
+        palette.setColor(group, QPalette::ButtonText, Qt::black);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, grey);
+    palette.setColor(QPalette::Disabled, QPalette::Button, grey);
+    QApplication::setPalette(palette);
+    // The forms are laid out in the units of an 8-point face at 96 dpi (11 pixels); a condensed
+    // face of that pixel size fits their texts as the layouts expect.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    font.setStretch(QFont::SemiCondensed);
+    QApplication::setFont(font);
+}
+
+bool CZelbApp::InitInstance() {
+    applyClassicLook();
+    m_profile.load();
+    initHelpResources();
+    m_document.OnNewDocument();
+    m_frame = std::make_unique<CMainFrame>(m_help);
+    auto* view = new CZelbView(m_services, m_frame.get());
+    if (!view->Create()) {
+        m_frame.reset();
+        return false;
+    }
+    m_frame->setView(view);
+    view->OnInitialUpdate();
+    m_frame->show();
+    return true;
+}
+
+int CZelbApp::ExitInstance() {
+    if (m_frame) {
+        m_frame.reset();
+        m_profile.save();
+    }
+    return 0;
+}
+
+CZelbView* CZelbApp::view() const {
+    return m_frame ? m_frame->view() : nullptr;
+}
+
+} // namespace kw

@@ -1,0 +1,672 @@
+#include "panel/ZelbView.h"
+
+#include "callback/Engine.h"
+#include "callback/Transport.h"
+#include "grid/StepIndicator.h"
+#include "grid/TrackGrid.h"
+#include "platform/KeyState.h"
+#include "platform/qt/DialogTemplate.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ThreeDControls.h"
+#include "platform/qt/WindowRegistry.h"
+#include "resources/ResourceIds.h"
+#include "resources/Strings.h"
+#include "resources/Templates.h"
+#include "sequencer/SequencerState.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstring>
+
+namespace kw {
+
+namespace {
+
+// The panel's grey, behind the labels, buttons and the form itself.
+const QColor kPanelGrey(192, 192, 192);
+
+// The lamps and the grid hang from the bottom edge of the "Pattern" frame. The form's original
+// layout measured that edge in screen coordinates and took 30 off, which at the frame's fixed
+// place on the screen put the lamps 20 pixels below the frame; the same 20 pixels are kept here in
+// the panel's own coordinates, so the layout no longer depends on where the window sits.
+constexpr int kStripBelowFrame = 20;
+
+constexpr int kFrameX = 2;
+constexpr int kFrameY = 10;
+constexpr int kFrameWidth = 637;
+constexpr int kFrameHeight = 440;
+
+QString nameOf(const Pattern* pattern) {
+    if (!pattern) {
+        return {};
+    }
+    char name[kPatternNameSize + 1] = {};
+    std::memcpy(name, pattern->name, kPatternNameSize);
+    return QString::fromLatin1(name);
+}
+
+void setIntegerItem(QLabel* label, int value) {
+    if (label) {
+        label->setText(QString::number(value));
+    }
+}
+
+} // namespace
+
+CZelbView::CZelbView(const PanelServices& services, QWidget* parent)
+    : QWidget(parent), m_services(services), m_bpmField(services.keys, services.messages),
+      m_velocityField(services.keys, services.messages),
+      m_loopField(services.keys, services.messages),
+      m_midiSetupDialog(MidiSetupServices{services.midi, services.lock, services.messages,
+                                          services.help, EngineMidiInput, &services.engine,
+                                          services.portsChanged},
+                        this),
+      m_nameDialog(services.messages, this), m_valueDialog(this) {
+    setObjectName(QStringLiteral("mainPanel"));
+}
+
+CZelbView::~CZelbView() {
+    destroyWindow();
+}
+
+bool CZelbView::Create() {
+    const DialogTemplate& form = m_services.form ? *m_services.form : mainPanelTemplate();
+    buildDialog(form, this);
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, kPanelGrey);
+    grey.setColor(QPalette::WindowText, Qt::black);
+    grey.setColor(QPalette::Button, kPanelGrey);
+    grey.setColor(QPalette::ButtonText, Qt::black);
+    setPalette(grey);
+    setAutoFillBackground(true);
+    // Labels wrap at their width, as the form's two-line labels ("Default Velocity:") need.
+    for (QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!qobject_cast<Panel3D*>(label)) {
+            label->setWordWrap(true);
+        }
+    }
+
+    // The spin button beside the BPM field is the one control the form cannot do without.
+    if (!findControlAs<SpinButton>(this, ctl::BpmSpin)) {
+        showMessage(text::kNoSpinControl);
+        return false;
+    }
+    m_resolutionGranted = m_services.timer.beginPeriod(1);
+    if (!m_resolutionGranted) {
+        showMessage(text::kTimerResolution);
+    }
+    SequencerState* state = CreateSequencerState();
+    if (!state) {
+        showMessage(text::kAllocation);
+        return false;
+    }
+    {
+        SequencerGuard guard(m_services.lock);
+        m_seqState = state;
+        m_services.engine.state = state;
+        state->playMode = 1;
+        m_shownIndex = state->currentPattern;
+        m_shownPattern = patternAt(state, m_shownIndex);
+    }
+    m_created = true;
+    return true;
+}
+
+void CZelbView::bindControls() {
+    m_patternList = findControlAs<QComboBox>(this, ctl::PatternList);
+    m_chainList = findControlAs<QComboBox>(this, ctl::ChainList);
+    m_timingList = findControlAs<QComboBox>(this, ctl::TimingList);
+    m_alwaysDisplayBox = findControlAs<Check3D>(this, ctl::AlwaysDisplay);
+    m_recordNotesBox = findControlAs<Check3D>(this, ctl::RecordNotes);
+    m_playingName = findControlAs<QLabel>(this, ctl::PlayingName);
+    m_loopNumber = findControlAs<QLabel>(this, ctl::LoopNumber);
+    m_startButton = findControlAs<QPushButton>(this, ctl::Start);
+    m_stopButton = findControlAs<QPushButton>(this, ctl::Stop);
+    m_panicButton = findControlAs<QPushButton>(this, ctl::Panic);
+    m_patternOption = findControlAs<Option3D>(this, ctl::PatternOption);
+    m_songOption = findControlAs<Option3D>(this, ctl::SongOption);
+    m_sendMidiStartBox = findControlAs<Check3D>(this, ctl::SendMidiStart);
+    // Buttons do not take Enter from the panel: the frame turns Enter into a character for the
+    // focused control.
+    for (QPushButton* b : {m_startButton, m_stopButton, m_panicButton}) {
+        b->setAutoDefault(false);
+    }
+}
+
+void CZelbView::connectHandlers() {
+    connect(m_startButton, &QPushButton::clicked, this, &CZelbView::StartPlayback);
+    connect(m_stopButton, &QPushButton::clicked, this, &CZelbView::StopPlayback);
+    connect(m_panicButton, &QPushButton::clicked, this, &CZelbView::Panic);
+    connect(&m_bpmField, &CNumberEdit::changed, this, &CZelbView::onTempoChange);
+    connect(&m_velocityField, &CNumberEdit::changed, this, &CZelbView::onVelocityChange);
+    connect(&m_loopField, &CNumberEdit::changed, this, &CZelbView::onLoopChange);
+    connect(m_patternOption, &Option3D::clicked3D, this, &CZelbView::onPatternMode);
+    connect(m_songOption, &Option3D::clicked3D, this, &CZelbView::onSongMode);
+    connect(m_alwaysDisplayBox, &Check3D::clicked3D, this, &CZelbView::onFollowOption);
+    connect(m_sendMidiStartBox, &Check3D::clicked3D, this, &CZelbView::onSendMidiStart);
+    connect(m_recordNotesBox, &Check3D::clicked3D, this, &CZelbView::onRecordNotes);
+    // Only the user's choices count, not the panel's own selections.
+    connect(m_patternList, &QComboBox::activated, this, &CZelbView::onPatternChosen);
+    connect(m_chainList, &QComboBox::activated, this, &CZelbView::onChainChosen);
+    connect(m_timingList, &QComboBox::activated, this, &CZelbView::onTimingChosen);
+}
+
+void CZelbView::OnInitialUpdate() {
+    if (!m_created) {
+        return;
+    }
+    bindControls();
+    if (QWidget* frame = window(); frame != this) {
+        frame->move(kFrameX, kFrameY);
+        frame->resize(kFrameWidth, kFrameHeight);
+        frame->update();
+    }
+    const QWidget* patternFrame = findControl(this, ctl::PatternFrame);
+    m_stripTop =
+        static_cast<std::int16_t>(patternFrame->geometry().bottom() + 1 + kStripBelowFrame);
+
+    m_stepIndicator =
+        std::make_unique<CStepIndicator>(CStepIndicator::creationRect(m_stripTop), this);
+    m_stepIndicator->setObjectName(QStringLiteral("control%1").arg(ctl::StepIndicator));
+    m_stepIndicator->setProperty("controlId", ctl::StepIndicator);
+    m_stepIndicator->setEnabled(false);
+    m_stepIndicator->show();
+    m_trackGrid = std::make_unique<CTrackGrid>(
+        TrackGridServices{m_services.midi, m_services.keys, m_services.lock, m_services.messages},
+        CTrackGrid::creationRect(m_stripTop), this);
+    m_trackGrid->setObjectName(QStringLiteral("control%1").arg(ctl::TrackGrid));
+    m_trackGrid->setProperty("controlId", ctl::TrackGrid);
+    m_trackGrid->show();
+    // A velocity picked by a click goes through the field, so that the field, its value and the
+    // state's default velocity agree.
+    connect(m_trackGrid.get(), &CTrackGrid::velocityChosen, this,
+            [this](int velocity) { m_velocityField.SetValue(velocity); });
+    m_trackGrid->SetSequencerState(m_seqState);
+
+    m_bpmField.Attach(this, ctl::BpmField, CNumberEdit::kIntegerField, ctl::BpmSpin);
+    m_velocityField.Attach(this, ctl::VelocityField, CNumberEdit::kIntegerField, 0);
+    m_loopField.Attach(this, ctl::LoopField, CNumberEdit::kIntegerField, 0);
+    connectHandlers();
+
+    m_updating = 1;
+    m_bpmField.SetRange(1, 250);
+    m_velocityField.SetRange(1, 127);
+    m_loopField.SetRange(1, 999);
+    m_alwaysDisplayBox->setValue(1);
+    m_updating = 0;
+
+    m_handle = m_services.windows.add(this);
+    {
+        SequencerGuard guard(m_services.lock);
+        m_seqState->notifyWindow = m_handle;
+    }
+    RefreshAll();
+}
+
+void CZelbView::RefreshAll() {
+    if (!m_seqState || !m_patternOption) {
+        return;
+    }
+    struct Snapshot {
+        int playMode;
+        QStringList presets;
+        int bpm;
+        int velocity;
+    } snap;
+    {
+        SequencerGuard guard(m_services.lock);
+        snap.playMode = m_seqState->playMode;
+        for (const TimingPreset& p : m_seqState->presets) {
+            char name[kPresetNameSize + 1] = {};
+            std::memcpy(name, p.name, kPresetNameSize);
+            snap.presets.append(QString::fromLatin1(name));
+        }
+        snap.bpm = m_seqState->bpm;
+        snap.velocity = m_seqState->defaultVelocity;
+    }
+    m_updating = 1;
+    if (m_trackGrid) {
+        m_trackGrid->SetSequencerState(m_seqState);
+    }
+    m_patternOption->setValue(snap.playMode == 1 ? 1 : 0);
+    m_timingList->clear();
+    m_timingList->addItems(snap.presets);
+    m_bpmField.SetValue(snap.bpm);
+    m_velocityField.SetValue(snap.velocity);
+    m_updating = 0;
+    FillPatternLists();
+    RefreshPatternControls();
+}
+
+void CZelbView::FillPatternLists() {
+    if (!m_seqState || !m_patternList) {
+        return;
+    }
+    QStringList names;
+    {
+        SequencerGuard guard(m_services.lock);
+        for (int i = 0; i < m_seqState->patternCount; ++i) {
+            names.append(nameOf(patternAt(m_seqState, i)));
+        }
+    }
+    m_patternList->clear();
+    m_chainList->clear();
+    m_patternList->addItems(names);
+    m_chainList->addItems(names);
+}
+
+void CZelbView::RefreshPatternControls() {
+    if (!m_shownPattern || !m_patternList) {
+        return;
+    }
+    struct Snapshot {
+        int chainSelection = -1;
+        int timingPreset = 0;
+        int sendMidiStart = 0;
+        int loopCount = 1;
+        QString playingName;
+    } snap;
+    {
+        SequencerGuard guard(m_services.lock);
+        const Pattern& p = *m_shownPattern;
+        if (m_seqState->playMode == 1) {
+            snap.chainSelection = p.chainTo;
+        } else {
+            const SongEntry* cursor = songEntry(m_seqState->songCursor);
+            const SongEntry* next = cursor ? songEntry(cursor->next) : nullptr;
+            snap.chainSelection = next ? next->pattern : -1;
+        }
+        snap.timingPreset = p.timingPreset;
+        snap.sendMidiStart = p.sendMidiStart;
+        snap.loopCount = p.loopCount;
+        snap.playingName = nameOf(patternAt(m_seqState, m_seqState->currentPattern));
+    }
+    m_patternList->setCurrentIndex(m_shownIndex);
+    if (m_trackGrid) {
+        m_trackGrid->SetPattern(m_shownPattern);
+    }
+    m_chainList->setCurrentIndex(snap.chainSelection);
+    if (m_timingList->currentIndex() != snap.timingPreset) {
+        m_timingList->setCurrentIndex(snap.timingPreset);
+    }
+    m_updating = 1;
+    m_sendMidiStartBox->setValue(snap.sendMidiStart);
+    m_loopField.SetValue(snap.loopCount);
+    m_updating = 0;
+    m_playingName->setText(snap.playingName);
+}
+
+void CZelbView::ShowPattern(int index) {
+    {
+        SequencerGuard guard(m_services.lock);
+        Pattern* pattern = patternAt(m_seqState, index);
+        if (!pattern) {
+            return; // an index from a damaged list or state: keep showing what is shown
+        }
+        m_shownIndex = static_cast<std::int16_t>(index);
+        m_shownPattern = pattern;
+    }
+    RefreshPatternControls();
+}
+
+void CZelbView::StartPlayback() {
+    if (!m_seqState) {
+        return;
+    }
+    int outCount = 0;
+    {
+        SequencerGuard guard(m_services.lock);
+        outCount = m_seqState->outCount;
+    }
+    if (outCount == 0) {
+        showMessage(text::kNoOutput);
+        runMidiSetup();
+        SequencerGuard guard(m_services.lock);
+        if (m_seqState->outCount == 0) {
+            return;
+        }
+    }
+    const bool following = m_alwaysDisplayBox->value() != 0;
+    StartRequest request;
+    request.bpm = m_bpmField.value();
+    request.pattern = following ? m_shownIndex : -1;
+    const TransportStatus status = startTransport(m_services.engine, request);
+    if (status == TransportStatus::Ok || status == TransportStatus::TimerNotCreated) {
+        setIntegerItem(m_loopNumber, 1);
+    }
+    if (status == TransportStatus::TimerNotCreated) {
+        showMessage(text::kNoTimer);
+        return;
+    }
+    if (status != TransportStatus::Ok) {
+        return;
+    }
+    setPlayingControls(true, following);
+}
+
+void CZelbView::StopPlayback() {
+    if (!m_seqState) {
+        return;
+    }
+    stopTransport(m_services.engine);
+    setPlayingControls(false, false);
+    if (m_stepIndicator) {
+        m_stepIndicator->ShowStep(-1);
+    }
+}
+
+void CZelbView::setPlayingControls(bool playing, bool following) {
+    if (playing) {
+        if (following) {
+            m_patternList->setEnabled(false);
+        }
+        m_startButton->setEnabled(false);
+        m_songOption->setEnabledValue(0);
+        m_patternOption->setEnabledValue(0);
+    } else {
+        m_patternList->setEnabled(true);
+        m_startButton->setEnabled(true);
+        m_songOption->setEnabledValue(1);
+        m_patternOption->setEnabledValue(1);
+    }
+}
+
+void CZelbView::Panic() {
+    if (m_seqState) {
+        panic(m_services.engine);
+    }
+}
+
+void CZelbView::onTempoChange() {
+    // Deliberately not guarded by `updating`: the engine takes the tempo only in play, and only
+    // from here.
+    const int bpm = m_bpmField.value();
+    if (m_seqState && bpm >= 1) {
+        changeTempo(m_services.engine, bpm);
+    }
+}
+
+void CZelbView::onVelocityChange() {
+    if (m_updating != 0 || !m_seqState) {
+        return;
+    }
+    SequencerGuard guard(m_services.lock);
+    m_seqState->defaultVelocity = static_cast<std::uint8_t>(m_velocityField.value() & 0xFF);
+}
+
+void CZelbView::onLoopChange() {
+    if (m_updating != 0 || !m_shownPattern || !m_loopField.edit()) {
+        return;
+    }
+    const int loops = CNumberEdit::readInteger(m_loopField.edit()->text());
+    SequencerGuard guard(m_services.lock);
+    m_shownPattern->loopCount = static_cast<std::int16_t>(loops);
+}
+
+void CZelbView::onValueEntry(int controlId) {
+    CNumberEdit* field = nullptr;
+    if (controlId == ctl::BpmField) {
+        field = &m_bpmField;
+    } else if (controlId == ctl::VelocityField) {
+        field = &m_velocityField;
+    } else if (controlId == ctl::LoopField) {
+        field = &m_loopField;
+    }
+    if (!field || field->kind() != CNumberEdit::kIntegerField) {
+        return;
+    }
+    m_valueDialog.numberMode = 1;
+    m_valueDialog.value = field->value();
+    m_valueDialog.minValue = field->minValue();
+    m_valueDialog.maxValue = field->maxValue();
+    if (m_valueDialog.runModal() != kIdOk) {
+        return;
+    }
+    field->SetValue(m_valueDialog.value);
+    if (field->edit()) {
+        field->edit()->selectAll();
+    }
+    switch (controlId) {
+    case ctl::LoopField:
+        onLoopChange();
+        break;
+    case ctl::BpmField:
+        onTempoChange();
+        break;
+    case ctl::VelocityField:
+        onVelocityChange();
+        break;
+    default:
+        break;
+    }
+}
+
+void CZelbView::onPatternMode() {
+    {
+        SequencerGuard guard(m_services.lock);
+        m_seqState->playMode = 1;
+    }
+    m_chainList->setEnabled(true);
+    m_patternList->setEnabled(true);
+    m_alwaysDisplayBox->setEnabledValue(1);
+    RefreshPatternControls();
+}
+
+void CZelbView::onSongMode() {
+    int first = -1;
+    {
+        SequencerGuard guard(m_services.lock);
+        if (const SongEntry* head = songEntry(m_seqState->songHead)) {
+            m_seqState->playMode = 0;
+            m_seqState->songCursor = m_seqState->songHead;
+            first = head->pattern;
+            m_seqState->currentPattern = static_cast<std::int16_t>(first);
+        }
+    }
+    if (first < 0) {
+        showMessage(text::kNoSong);
+        m_patternOption->setValue(1);
+        return;
+    }
+    m_chainList->setEnabled(false);
+    m_patternList->setEnabled(false);
+    m_alwaysDisplayBox->setEnabledValue(0);
+    m_alwaysDisplayBox->setValue(1);
+    ShowPattern(first);
+}
+
+void CZelbView::onFollowOption() {
+    int current = 0;
+    int playing = 0;
+    int playMode = 1;
+    {
+        SequencerGuard guard(m_services.lock);
+        current = m_seqState->currentPattern;
+        playing = m_seqState->playing;
+        playMode = m_seqState->playMode;
+    }
+    if (m_alwaysDisplayBox->value() != 0) {
+        ShowPattern(current);
+        if (playing != 0) {
+            m_patternList->setEnabled(false);
+        }
+    } else if (playMode != 0) {
+        m_patternList->setEnabled(true);
+    }
+}
+
+void CZelbView::onSendMidiStart() {
+    if (!m_shownPattern) {
+        return;
+    }
+    SequencerGuard guard(m_services.lock);
+    m_shownPattern->sendMidiStart = static_cast<std::int16_t>(m_sendMidiStartBox->value());
+}
+
+void CZelbView::onRecordNotes() {
+    m_recordNotes = static_cast<std::int16_t>(m_recordNotesBox->value());
+}
+
+void CZelbView::onPatternChosen(int index) {
+    if (index >= 0) {
+        ShowPattern(index);
+    }
+}
+
+void CZelbView::onChainChosen(int index) {
+    if (index == -1 || !m_shownPattern) {
+        return;
+    }
+    SequencerGuard guard(m_services.lock);
+    m_shownPattern->chainTo = static_cast<std::int16_t>(index);
+}
+
+void CZelbView::onTimingChosen(int index) {
+    if (index == -1 || !m_shownPattern) {
+        return;
+    }
+    {
+        SequencerGuard guard(m_services.lock);
+        if (index == m_shownPattern->timingPreset) {
+            return;
+        }
+        m_shownPattern->timingPreset = static_cast<std::int16_t>(index);
+    }
+    if (m_trackGrid) {
+        m_trackGrid->SetPattern(m_shownPattern);
+    }
+}
+
+void CZelbView::onTimerRefresh() {
+    if (!m_seqState) {
+        return;
+    }
+    int phase = 0;
+    int loop = 0;
+    int current = 0;
+    int step = -1;
+    QString name;
+    {
+        SequencerGuard guard(m_services.lock);
+        phase = m_seqState->playPhase;
+        loop = m_seqState->loopNumber;
+        current = m_seqState->currentPattern;
+        step = m_seqState->currentStep;
+        name = nameOf(patternAt(m_seqState, current));
+    }
+    if (phase == 0) {
+        setIntegerItem(m_loopNumber, loop);
+        m_playingName->setText(name);
+        if (m_alwaysDisplayBox->value() != 0 && m_shownIndex != current) {
+            ShowPattern(current);
+        }
+    }
+    if (m_stepIndicator) {
+        m_stepIndicator->ShowStep(step);
+    }
+    emit displayRefreshed();
+}
+
+void CZelbView::onForwardedKey(int virtualKey) {
+    switch (virtualKey) {
+    case vk::Space:
+        if (m_startButton->isEnabled()) {
+            StartPlayback();
+        } else {
+            StopPlayback();
+        }
+        break;
+    case vk::F9:
+        m_recordNotesBox->setValue(m_recordNotes == 0 ? 1 : 0);
+        break;
+    default:
+        break;
+    }
+    emit keyForwarded(virtualKey);
+}
+
+bool CZelbView::handlesCommand(int command) const {
+    return command == cmd::MidiSetup || command == cmd::Panic;
+}
+
+void CZelbView::onCommand(int command) {
+    switch (command) {
+    case cmd::MidiSetup:
+        runMidiSetup();
+        break;
+    case cmd::Panic:
+        Panic();
+        break;
+    default:
+        break;
+    }
+}
+
+void CZelbView::runMidiSetup() {
+    m_midiSetupDialog.setSequencerState(m_seqState);
+    m_midiSetupDialog.exec();
+}
+
+bool CZelbView::event(QEvent* event) {
+    if (event->type() == PostedMessageEvent::eventType()) {
+        const auto* posted = static_cast<PostedMessageEvent*>(event);
+        switch (posted->message()) {
+        case wm::Timer:
+            onTimerRefresh();
+            return true;
+        case wm::ValueEntry:
+            onValueEntry(static_cast<int>(posted->wParam()));
+            return true;
+        case wm::ForwardedKey:
+            onForwardedKey(static_cast<int>(posted->wParam()));
+            return true;
+        default:
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void CZelbView::showMessage(const char* message) {
+    m_services.messages.show(this, QString::fromLatin1(message));
+}
+
+void CZelbView::destroyWindow() {
+    if (m_handle != 0) {
+        m_services.windows.remove(m_handle);
+        m_handle = 0;
+    }
+    if (!m_created) {
+        return;
+    }
+    m_created = false;
+    std::uint16_t timerId = 0;
+    {
+        SequencerGuard guard(m_services.lock);
+        timerId = m_seqState->timerId;
+        m_seqState->playing = 0;
+        m_seqState->timerId = 0;
+    }
+    // The timer goes first: a tick running on a released state would write freed memory.
+    if (timerId != 0) {
+        m_services.timer.killEvent(timerId);
+    }
+    m_services.timer.endPeriod(1);
+    SequencerState* state = m_seqState;
+    {
+        SequencerGuard guard(m_services.lock);
+        m_services.engine.state = nullptr;
+        m_seqState = nullptr;
+        m_shownPattern = nullptr;
+    }
+    if (m_trackGrid) {
+        m_trackGrid->SetPattern(nullptr);
+        m_trackGrid->SetSequencerState(nullptr);
+    }
+    // Closing the inputs waits for their callbacks, which take the lock: freed without it.
+    FreeSequencerState(m_services.midi, state);
+}
+
+} // namespace kw

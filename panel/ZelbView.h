@@ -1,0 +1,177 @@
+// The main panel: the application's only view, a form built from template 102 that fills the main
+// frame. It owns the sequencer state from its creation to its destruction, holds the transport,
+// pattern and parameter controls, the step lamps and the track grid, owns the editing dialogs,
+// takes the keys the frame forwards, and is the window the playback engine posts to.
+//
+// Window thread only. The sequencer lock is taken in short sections around reads and writes of
+// the shared records, and never while a control is written (its change handler may need the lock)
+// nor across a dialog or a message box.
+#pragma once
+
+#include "callback/EngineContext.h"
+#include "dialogs/EditValueDlg.h"
+#include "dialogs/MidiSetupDlg.h"
+#include "dialogs/PatternNameDlg.h"
+#include "panel/PanelNumberEdit.h"
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace kw {
+
+class CStepIndicator;
+class CTrackGrid;
+class Check3D;
+class HelpService;
+class KeyState;
+class MessageBoxService;
+class Option3D;
+class WindowRegistry;
+struct DialogTemplate;
+
+// What the panel is wired to. All references must outlive the panel.
+struct PanelServices {
+    MidiService& midi;
+    TimerService& timer;
+    WindowRegistry& windows;
+    KeyState& keys;
+    MessageBoxService& messages;
+    HelpService& help;
+    SequencerLock& lock;
+    EngineContext& engine; // the panel puts its state in here
+    // The form; null for template 102.
+    const DialogTemplate* form = nullptr;
+    // Told whenever the device set-up has rebuilt the port tables.
+    std::function<void(const SequencerState&)> portsChanged;
+};
+
+class CZelbView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CZelbView(const PanelServices& services, QWidget* parent = nullptr);
+    ~CZelbView() override;
+
+    // Window creation: builds the form, requests the 1 ms timer resolution and creates the state.
+    // False when the panel cannot work (the user has been told why).
+    bool Create();
+    // Places the frame, creates the lamps and the grid, attaches the fields, and copies the state
+    // into the controls. Once this has run the engine may post to the panel.
+    void OnInitialUpdate();
+
+    void RefreshAll();
+    void RefreshPatternControls();
+    void ShowPattern(int index);
+    void FillPatternLists();
+
+    void StartPlayback();
+    void StopPlayback();
+    void Panic();
+
+    // Menu commands the panel handles; the frame enables only these.
+    bool handlesCommand(int command) const;
+    void onCommand(int command);
+
+    // The members the bank file code reads and writes.
+    SequencerState* seqState() const { return m_seqState; }
+    Pattern* shownPattern() const { return m_shownPattern; }
+    int shownIndex() const { return m_shownIndex; }
+    const QString& filePath() const { return m_filePath; }
+    void setFilePath(const QString& path) { m_filePath = path; }
+
+    int stripTop() const { return m_stripTop; }
+    int updating() const { return m_updating; }
+    int recordNotes() const { return m_recordNotes; }
+    WindowHandle windowHandle16() const { return m_handle; }
+
+    CPanelNumberEdit& bpmField() { return m_bpmField; }
+    CPanelNumberEdit& velocityField() { return m_velocityField; }
+    CPanelNumberEdit& loopField() { return m_loopField; }
+    QComboBox* patternList() const { return m_patternList; }
+    QComboBox* chainList() const { return m_chainList; }
+    QComboBox* timingList() const { return m_timingList; }
+    Check3D* alwaysDisplayBox() const { return m_alwaysDisplayBox; }
+    Check3D* recordNotesBox() const { return m_recordNotesBox; }
+    CStepIndicator* stepIndicator() const { return m_stepIndicator.get(); }
+    CTrackGrid* trackGrid() const { return m_trackGrid.get(); }
+    CMidiSetupDlg& midiSetupDialog() { return m_midiSetupDialog; }
+    CEditValueDlg& valueDialog() { return m_valueDialog; }
+    CPatternNameDlg& nameDialog() { return m_nameDialog; }
+
+signals:
+    // A key the frame forwarded (WM_USER+50), in virtual-key codes, after the panel acted on it.
+    void keyForwarded(int virtualKey);
+    // The display followed the engine (WM_TIMER).
+    void displayRefreshed();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void bindControls();
+    void connectHandlers();
+    void destroyWindow();
+    void showMessage(const char* text);
+
+    void onTimerRefresh();
+    void onForwardedKey(int virtualKey);
+    void onValueEntry(int controlId);
+    void onTempoChange();
+    void onVelocityChange();
+    void onLoopChange();
+    void onPatternMode();
+    void onSongMode();
+    void onFollowOption();
+    void onSendMidiStart();
+    void onRecordNotes();
+    void onPatternChosen(int index);
+    void onChainChosen(int index);
+    void onTimingChosen(int index);
+    void runMidiSetup();
+    void setPlayingControls(bool playing, bool following);
+
+    PanelServices m_services;
+    // The members in the order the panel's design gives them.
+    QComboBox* m_patternList = nullptr;
+    QComboBox* m_chainList = nullptr;
+    QComboBox* m_timingList = nullptr;
+    Check3D* m_alwaysDisplayBox = nullptr;
+    Check3D* m_recordNotesBox = nullptr;
+    CPanelNumberEdit m_bpmField;
+    CPanelNumberEdit m_velocityField;
+    CPanelNumberEdit m_loopField;
+    CMidiSetupDlg m_midiSetupDialog;
+    CPatternNameDlg m_nameDialog;
+    CEditValueDlg m_valueDialog;
+    SequencerState* m_seqState = nullptr;
+    Pattern* m_shownPattern = nullptr;
+    std::int16_t m_shownIndex = 0;
+    std::int16_t m_updating = 0;
+    std::int16_t m_recordNotes = 0;
+    QString m_filePath;
+    std::int16_t m_stripTop = 0;
+    std::unique_ptr<CStepIndicator> m_stepIndicator;
+    std::unique_ptr<CTrackGrid> m_trackGrid;
+
+    // Controls the handlers write, found once in the form.
+    QLabel* m_playingName = nullptr;
+    QLabel* m_loopNumber = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QPushButton* m_panicButton = nullptr;
+    Option3D* m_patternOption = nullptr;
+    Option3D* m_songOption = nullptr;
+    Check3D* m_sendMidiStartBox = nullptr;
+
+    WindowHandle m_handle = 0;
+    bool m_created = false;
+    bool m_resolutionGranted = false;
+};
+
+} // namespace kw

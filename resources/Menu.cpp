@@ -1,0 +1,65 @@
+#include "resources/Menu.h"
+
+#include "platform/KeyState.h"
+#include "resources/ResourceIds.h"
+
+namespace kw {
+
+namespace {
+
+// The key names after the runs of blanks are part of the texts: the menu has no accelerator
+// column of its own, so the blanks line the names up in the classic proportional face.
+constexpr MenuItemResource kFile[] = {
+    {cmd::FileOpen, "&Open "}, {cmd::FileSave, "&Save"}, {cmd::FileSaveAs, "Save &As"}, {0, ""},
+    {cmd::Exit, "E&xit"},
+};
+constexpr MenuItemResource kSong[] = {
+    {cmd::EditSong, "Edit Song"},
+};
+constexpr MenuItemResource kPatterns[] = {
+    {cmd::NewPattern, "&New Pattern"},
+    {cmd::CopyPattern, "&Copy Current Pattern"},
+    {cmd::ClearPattern, "Clear Pattern"},
+    {cmd::EditName, "&Edit Name", true},
+};
+constexpr MenuItemResource kTrack[] = {
+    {cmd::CopyTrack, "Copy Track                   F4"},
+    {cmd::SetAllTriggers, "Set All Triggers            F5"},
+    {cmd::ClearAllTriggers, "Clear All Triggers         F6"},
+    {cmd::SetTriggersOnBeat, "Set Triggers On Beat   F7"},
+    {cmd::RandomizeTrack, "Randomize Track         F8"},
+    {cmd::StepMode, "Step Mode                    F10 "},
+};
+constexpr MenuItemResource kMidi[] = {
+    {cmd::MidiSetup, "Midi &Device Set-up"},
+};
+constexpr MenuItemResource kHelp[] = {
+    {cmd::HelpContents, "&Contents"},
+    {cmd::HotKeys, "Hot Keys"},
+    {0, ""},
+    {cmd::About, "&About Zelb..."},
+};
+
+constexpr MenuResource kMenu[] = {
+    {"&File", kFile},   {"Song", kSong},  {"&Patterns", kPatterns},
+    {"&Track", kTrack}, {"&Midi", kMidi}, {"&Help", kHelp},
+};
+
+constexpr AcceleratorResource kAccelerators[] = {
+    {vk::F1 + 4, cmd::SetAllTriggers},
+    {vk::F1 + 5, cmd::ClearAllTriggers},
+    {vk::F1 + 6, cmd::SetTriggersOnBeat},
+    {vk::F1 + 7, cmd::RandomizeTrack},
+    {vk::Pause, cmd::Panic},
+};
+
+} // namespace
+
+std::span<const MenuResource> mainMenu() {
+    return kMenu;
+}
+std::span<const AcceleratorResource> mainAccelerators() {
+    return kAccelerators;
+}
+
+} // namespace kw

@@ -1,0 +1,31 @@
+// The main window's menu and accelerator table, as data. The frame builds its menu bar from
+// these and translates key-downs through the accelerator table.
+#pragma once
+
+#include <span>
+
+namespace kw {
+
+struct MenuItemResource {
+    int command; // 0 for a separator
+    const char* text;
+    bool grayed = false; // as marked in the resource; a handler may enable it at run time
+};
+
+struct MenuResource {
+    const char* title;
+    std::span<const MenuItemResource> items;
+};
+
+struct AcceleratorResource {
+    int virtualKey;
+    int command;
+};
+
+std::span<const MenuResource> mainMenu();
+std::span<const AcceleratorResource> mainAccelerators();
+
+// The document template's string: frame title, document name, document type name.
+constexpr const char* kDocumentString = "KETTLEWERK\nZelb\nZelb Document";
+
+} // namespace kw

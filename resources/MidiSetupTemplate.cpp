@@ -1,0 +1,35 @@
+#include "resources/ResourceIds.h"
+#include "resources/Templates.h"
+
+namespace kw {
+
+namespace {
+
+// The two lists side by side, each with its options group below it; the buttons along the foot.
+constexpr ControlTemplate kControls[] = {
+    {-1, ControlKind::Static, "Select midi devices for output:", 6, 6, 120, 8},
+    {ctl::OutputList, ControlKind::MultiListBox, "", 6, 16, 120, 62},
+    {-1, ControlKind::Static, "Select midi devices for input:", 134, 6, 120, 8},
+    {ctl::InputList, ControlKind::MultiListBox, "", 134, 16, 120, 62},
+    {ctl::FollowClock, ControlKind::Check3D, "Follow Ext. MIDI Clock", 12, 96, 108, 10},
+    {ctl::ExtStartStop, ControlKind::Check3D, "Respond to Ext. Start / Stop", 12, 108, 108, 10},
+    {ctl::ClockFrame, ControlKind::Frame3D, "Clock Options", 6, 84, 120, 40},
+    {-1, ControlKind::Static, "Port:", 140, 97, 30, 8},
+    {ctl::ControllerPort, ControlKind::Edit, "", 176, 95, 28, 12},
+    {-1, ControlKind::Static, "Channel:", 140, 110, 30, 8},
+    {ctl::ControllerChannel, ControlKind::Edit, "", 176, 108, 28, 12},
+    {ctl::ControllerFrame, ControlKind::Frame3D, "MIDI Controller Setup", 134, 84, 120, 40},
+    {ctl::Ok, ControlKind::DefaultButton, "OK", 40, 132, 50, 14},
+    {ctl::Cancel, ControlKind::PushButton, "Cancel", 104, 132, 50, 14},
+    {ctl::Help, ControlKind::PushButton, "&Help", 168, 132, 50, 14},
+};
+
+constexpr DialogTemplate kTemplate{148, "Midi Device Selection", 260, 152, kControls};
+
+} // namespace
+
+const DialogTemplate& midiSetupTemplate() {
+    return kTemplate;
+}
+
+} // namespace kw

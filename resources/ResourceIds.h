@@ -1,0 +1,78 @@
+// Numbers shared by the menu, the accelerators, the templates and the windows that handle them.
+// They are the program's own command and control ids; the bank file and the help pages refer to
+// none of them, but the key routing and the message maps do, so they live in one place.
+#pragma once
+
+namespace kw {
+
+namespace cmd {
+constexpr int MidiSetup = 32768;
+constexpr int NewPattern = 32769;
+constexpr int CopyPattern = 32770;
+constexpr int EditSong = 32772;
+constexpr int EditName = 32773;
+constexpr int FileSave = 32775;
+constexpr int FileOpen = 32776;
+constexpr int FileSaveAs = 32777;
+constexpr int ClearPattern = 32778;
+constexpr int SetAllTriggers = 32779;
+constexpr int ClearAllTriggers = 32780;
+constexpr int SetTriggersOnBeat = 32781;
+constexpr int RandomizeTrack = 32782;
+constexpr int StepMode = 32783;
+constexpr int CopyTrack = 32784;
+constexpr int HelpContents = 32785;
+constexpr int HotKeys = 32786;
+constexpr int About = 57664;
+constexpr int Exit = 57665;
+constexpr int Panic = 183; // the accelerator reaches the panel's PANIC button
+} // namespace cmd
+
+namespace ctl {
+// Main panel, template 102.
+constexpr int PlayingName = 261;
+constexpr int AlwaysDisplay = 174;
+constexpr int PatternList = 144;
+constexpr int ChainList = 140;
+constexpr int LoopNumber = 220;
+constexpr int LoopField = 218;
+constexpr int TimingList = 180;
+constexpr int SendMidiStart = 181;
+constexpr int VelocityField = 178;
+constexpr int PatternOption = 162;
+constexpr int SongOption = 161;
+constexpr int PlayModeFrame = 189;
+constexpr int Start = 104;
+constexpr int Stop = 103;
+constexpr int BpmField = 150;
+constexpr int BpmSpin = 130;
+constexpr int Panic = 183;
+constexpr int RecordNotes = 187;
+constexpr int PatternFrame = 188;
+constexpr int ParametersFrame = 190;
+constexpr int StepIndicator = 2000;
+constexpr int TrackGrid = 2001;
+
+// MIDI device selection, template 148.
+constexpr int OutputList = 105;
+constexpr int InputList = 186;
+constexpr int FollowClock = 216;
+constexpr int ExtStartStop = 217;
+constexpr int ClockFrame = 188;
+constexpr int ControllerPort = 272;
+constexpr int ControllerChannel = 273;
+constexpr int ControllerFrame = 189;
+constexpr int Ok = 1;
+constexpr int Cancel = 2;
+constexpr int Help = 276;
+} // namespace ctl
+
+// Help topics. The contents page has no number of its own.
+namespace help {
+constexpr int Contents = 0;
+constexpr int MidiSetup = 22;
+constexpr int TrackCopy = 61;
+constexpr int HotKeys = 95;
+} // namespace help
+
+} // namespace kw

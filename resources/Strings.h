@@ -1,0 +1,29 @@
+// The program's messages to the user, word for word. Message boxes show them with the
+// application title as caption and one OK button.
+#pragma once
+
+namespace kw::text {
+
+// Main panel creation.
+constexpr const char* kNoSpinControl = "Cannot find MUSCROLL.DLL";
+constexpr const char* kTimerResolution = "Error initializing timer!";
+constexpr const char* kAllocation = "Error allocating Data";
+
+// Transport.
+constexpr const char* kNoOutput = "No midi device is open for output!";
+constexpr const char* kNoTimer = "Oh Shit! Timer not created";
+constexpr const char* kNoSong = "You must build (edit) the song before you can play it!";
+
+// MIDI device selection.
+constexpr const char* kNoOutputDevices = "Can't find any MIDI Output Devices!";
+constexpr const char* kNoInputDevices = "Can't find any MIDI Input Devices!";
+constexpr const char* kBadControllerPort = "The controller port is invalid.";
+constexpr const char* kInputOpenFailed = "Error opening midi input device.";
+constexpr const char* kOutputOpenFailed = "Error opening midi device for output.";
+
+// About box.
+constexpr const char* kAboutCaption = "About Zelb";
+constexpr const char* kAboutVersion = "KETTLEWERK - Version .3 ";
+constexpr const char* kAboutYear = "1996";
+
+} // namespace kw::text
