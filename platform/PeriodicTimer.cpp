@@ -40,6 +40,7 @@ struct PeriodicTimer::Event {
     std::thread thread;
     bool realtime = false;
     std::atomic<std::uint64_t> skipped{0};
+    std::atomic<bool> exited{false};
 
     std::mutex mutex; // guards the fields below
     std::condition_variable wake;
@@ -108,7 +109,7 @@ PeriodicTimer::~PeriodicTimer() {
     for (std::uint16_t id : ids) {
         killEvent(id);
     }
-    joinFinished();
+    joinFinished(JoinWhich::All);
 }
 
 bool PeriodicTimer::beginPeriod(int milliseconds) {
@@ -134,7 +135,7 @@ std::uint16_t PeriodicTimer::setEvent(std::uint64_t periodNanos, TimerCallback c
     if (periodNanos == 0 || !callback) {
         return 0;
     }
-    joinFinished();
+    joinFinished(JoinWhich::Exited);
     std::lock_guard lock(m_mutex);
     if (static_cast<int>(m_live.size()) >= kMaxEvents) {
         return 0;
@@ -152,7 +153,10 @@ std::uint16_t PeriodicTimer::setEvent(std::uint64_t periodNanos, TimerCallback c
     const std::uint64_t base = monotonicNanos();
     try {
         // The thread holds its own reference: an event killed from its callback outlives the kill.
-        event->thread = std::thread([event, base] { event->run(base); });
+        event->thread = std::thread([event, base] {
+            event->run(base);
+            event->exited.store(true, std::memory_order_release);
+        });
     } catch (...) {
         return 0;
     }
@@ -198,13 +202,16 @@ void PeriodicTimer::killEvent(std::uint16_t timerId) {
     }
 }
 
-void PeriodicTimer::joinFinished() {
+void PeriodicTimer::joinFinished(JoinWhich which) {
     std::vector<std::shared_ptr<Event>> finished;
     {
         std::lock_guard lock(m_mutex);
-        // One still inside its last callback (which may be calling us right now) stays for later.
         for (auto it = m_finished.begin(); it != m_finished.end();) {
-            if ((*it)->thread.get_id() != std::this_thread::get_id()) {
+            // One still inside its last callback is left for later: that callback may be the
+            // caller, or may be waiting for something the caller holds.
+            const bool done = (*it)->exited.load(std::memory_order_acquire);
+            const bool self = (*it)->thread.get_id() == std::this_thread::get_id();
+            if (!self && (done || which == JoinWhich::All)) {
                 finished.push_back(*it);
                 it = m_finished.erase(it);
             } else {

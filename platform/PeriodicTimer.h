@@ -57,7 +57,8 @@ public:
 
 private:
     std::shared_ptr<Event> find(std::uint16_t timerId) const;
-    void joinFinished();
+    enum class JoinWhich { Exited, All };
+    void joinFinished(JoinWhich which);
 
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<Event>> m_live;

@@ -28,8 +28,8 @@ public:
                                    void* userData) = 0;
     // Changes the period of a running event; may be called from its own callback.
     virtual void setPeriod(std::uint16_t timerId, std::uint64_t periodNanos) = 0;
-    // Stops the event and returns when no call of its callback is running. Must not be called from
-    // the event's own callback.
+    // Stops the event and returns when no call of its callback is running. Called from the event's
+    // own callback, it stops the event without waiting for that call (which is the caller itself).
     virtual void killEvent(std::uint16_t timerId) = 0;
 };
 

@@ -45,6 +45,10 @@ struct Recorder {
         std::lock_guard lock(mutex);
         return times.size();
     }
+    std::uint16_t id() {
+        std::lock_guard lock(mutex);
+        return lastId;
+    }
 };
 
 TEST(PeriodicTimerTest, RefusesEventsItCannotRun) {
@@ -96,7 +100,7 @@ TEST(PeriodicTimerTest, TicksArriveWithTheirIdAndNeverBeforeTheirDeadline) {
     ASSERT_TRUE(r.waitFor(10));
     timer.killEvent(id);
     const auto times = r.snapshot();
-    EXPECT_EQ(r.lastId, id);
+    EXPECT_EQ(r.id(), id);
     for (std::size_t k = 0; k < times.size(); ++k) {
         EXPECT_GE(times[k], t0 + (k + 1) * kPeriod) << "tick " << k + 1;
         if (k > 0) {
@@ -278,8 +282,8 @@ TEST(PeriodicTimerTest, TwoEventsRunAtOnceAndKillingOneLeavesTheOther) {
     ASSERT_NE(idA, idB);
     ASSERT_TRUE(a.waitFor(5));
     ASSERT_TRUE(b.waitFor(5));
-    EXPECT_EQ(a.lastId, idA);
-    EXPECT_EQ(b.lastId, idB);
+    EXPECT_EQ(a.id(), idA);
+    EXPECT_EQ(b.id(), idB);
     timer.killEvent(idA);
     const std::size_t aAfterKill = a.count();
     const std::size_t bAfterKill = b.count();

@@ -1,6 +1,7 @@
 #include "platform/RtMidiBackend.h"
 
 #include "platform/MidiBackends.h"
+#include "platform/MidiService.h"
 
 #include <RtMidi.h>
 #include <chrono>
@@ -320,6 +321,61 @@ TEST_F(JackBackendTest, InputDeliversCompleteMessagesWithClockAndTimingButNotSys
     ASSERT_TRUE(got.waitFor(4));
     std::lock_guard lock(got.mutex);
     EXPECT_EQ(got.messages.back(), note);
+}
+
+// The whole way a played note takes: the service's short message out to another client, and that
+// client's note back in as a short message on the input callback.
+TEST_F(JackBackendTest, TheMidiServiceSendsAndReceivesShortMessagesThroughJack) {
+    RtMidiIn listener(RtMidi::UNIX_JACK, "KwProbe");
+    listener.openVirtualPort("probe-in");
+    RtMidiOut player(RtMidi::UNIX_JACK, "KwProbe");
+    player.openVirtualPort("probe-out");
+    MidiService midi(*backend, clock);
+
+    const int outId = findDevice(
+        midi.outDeviceCount(), [&](int i) { return midi.outDeviceName(i); }, ":probe-in");
+    const int inId = findDevice(
+        midi.inDeviceCount(), [&](int i) { return midi.inDeviceName(i); }, ":probe-out");
+    ASSERT_GE(outId, 0);
+    ASSERT_GE(inId, 0);
+
+    struct Inbox {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::uint32_t> messages;
+        static void arrived(std::uint16_t, std::uint32_t message, std::uint64_t, void* self) {
+            auto* box = static_cast<Inbox*>(self);
+            std::lock_guard lock(box->mutex);
+            box->messages.push_back(message);
+            box->changed.notify_all();
+        }
+    } inbox;
+    std::uint16_t in = 0;
+    ASSERT_EQ(midi.openInput(inId, &Inbox::arrived, &inbox, &in), MidiResult::Ok);
+    ASSERT_EQ(midi.startInput(in), MidiResult::Ok);
+    const Bytes note{0x99, 0x26, 0x50};
+    player.sendMessage(note.data(), note.size());
+    {
+        std::unique_lock lock(inbox.mutex);
+        ASSERT_TRUE(
+            inbox.changed.wait_for(lock, kPatience, [&] { return !inbox.messages.empty(); }));
+        EXPECT_EQ(inbox.messages.front(), 0x502699u);
+    }
+    midi.closeInput(in);
+
+    std::uint16_t out = 0;
+    ASSERT_EQ(midi.openOutput(outId, &out), MidiResult::Ok);
+    EXPECT_EQ(midi.sendShort(out, 0x642490), MidiResult::Ok);
+    std::vector<unsigned char> message;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (message.empty() && std::chrono::steady_clock::now() < until) {
+        listener.getMessage(&message);
+        if (message.empty()) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    EXPECT_EQ(Bytes(message.begin(), message.end()), (Bytes{0x90, 0x24, 0x64}));
+    midi.closeOutput(out);
 }
 
 TEST_F(JackBackendTest, ADeviceThatWentAwayIsNotOpenedUnderItsOldPosition) {
