@@ -28,7 +28,8 @@ bool parseMidiApi(const std::string& text, MidiApi* api) {
 namespace {
 
 MidiApi chooseDefault() {
-    if (access("/dev/snd/seq", F_OK) == 0) {
+    // A sequencer device we may not open (no permission) is as good as none: JACK may still run.
+    if (access("/dev/snd/seq", R_OK | W_OK) == 0) {
         return MidiApi::Alsa;
     }
     return jackServerRunning() ? MidiApi::Jack : MidiApi::None;

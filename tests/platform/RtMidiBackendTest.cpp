@@ -116,7 +116,7 @@ TEST(RtMidiBackendTest, MakeMidiBackendGivesTheAskedSystemOrNone) {
         {MidiApi::Virtual, "virtual"},
         {MidiApi::None, "none"},
         // No JACK server answers here, so the default is ALSA or nothing.
-        {MidiApi::Default, haveAlsaSequencer() ? "alsa" : "none"},
+        {MidiApi::Default, alsaSequencerUsable() ? "alsa" : "none"},
     };
     for (const Case& c : cases) {
         auto backend = makeMidiBackend(c.api, clock);
@@ -241,7 +241,7 @@ protected:
 };
 
 TEST_F(JackBackendTest, DefaultChoosesJackWhereAServerRunsAndNoAlsaSequencer) {
-    if (haveAlsaSequencer()) {
+    if (alsaSequencerUsable()) {
         GTEST_SKIP() << "this machine has an ALSA sequencer, which the default prefers";
     }
     EXPECT_EQ(makeMidiBackend(MidiApi::Default, clock)->apiName(), "jack");
