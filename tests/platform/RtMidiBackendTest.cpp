@@ -29,6 +29,9 @@ constexpr auto kPatience = 10s;
 bool haveAlsaSequencer() {
     return access("/dev/snd/seq", F_OK) == 0;
 }
+bool alsaSequencerUsable() {
+    return access("/dev/snd/seq", R_OK | W_OK) == 0;
+}
 
 // Points libjack of this process at a server name that nothing runs, so the tests do not depend on
 // a JACK server the machine may happen to have.
