@@ -1,0 +1,350 @@
+// The headless player run as a program: on the virtual devices through its message log, and
+// through a real JACK server to a JACK MIDI recorder.
+#include "files/BankFile.h"
+#include "sequencer/SequencerState.h"
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kw {
+namespace {
+
+const std::string kProgram = KW_PROGRAM_PATH;
+
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "kwplay-" + std::to_string(::getpid()) + "-" + name;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A bank of two patterns on "4/4 - No Swing" with four steps each, on output device 0:
+//   pattern 0: track 0 note 36 channel 1 at step 0, ending at its release tick;
+//              track 1 note 38 channel 10 at step 2, held;
+//   pattern 1: track 0 note 42 channel 1 at step 1, ending.
+// Pattern 0 chains to pattern 1 after one pass; the song plays 1 then 0.
+void writeTestBank(const std::string& path, int bpm) {
+    SequencerState* s = CreateSequencerState();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(AddPattern(s, "Second"), 1);
+    Pattern* p0 = patternAt(s, 0);
+    Pattern* p1 = patternAt(s, 1);
+    for (Pattern* p : {p0, p1}) {
+        p->lastStep = 3;
+        p->loopCount = 1;
+    }
+    p0->chainTo = 1;
+    p1->chainTo = 0;
+    auto track = [](Pattern* p, int t, std::uint8_t status, std::uint8_t note) -> Track& {
+        p->tracks[t].port = 1;
+        p->tracks[t].message = makeShortMessage(status, note, 0);
+        return p->tracks[t];
+    };
+    track(p0, 0, 0x90, 36).steps[0] = kStepEndBit | 100;
+    track(p0, 1, 0x99, 38).steps[2] = 90;
+    track(p1, 0, 0x90, 42).steps[1] = kStepEndBit | 80;
+    s->outCount = 1;
+    s->outDeviceIds[0] = 0;
+    s->bpm = static_cast<std::int16_t>(bpm);
+    s->playMode = 1;
+    s->currentPattern = 0;
+    SongEntry* a = NewSongEntry(1);
+    SongEntry* b = NewSongEntry(0);
+    a->next = farOf(b);
+    b->prev = farOf(a);
+    s->songHead = farOf(a);
+    const FileReport r = writeBankFile(takeSnapshot(*s), path);
+    FreeSequencerBlocks(s);
+    ASSERT_TRUE(r.ok()) << r.detail;
+}
+
+struct Child {
+    pid_t pid = -1;
+};
+
+// Starts a program with its output into `outPath` (or discarded).
+Child spawn(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return c;
+}
+
+int waitFor(Child& c) {
+    int status = 0;
+    if (c.pid <= 0 || ::waitpid(c.pid, &status, 0) != c.pid) {
+        return -1;
+    }
+    c.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void stop(Child& c) {
+    if (c.pid > 0) {
+        ::kill(c.pid, SIGTERM);
+        waitFor(c);
+    }
+}
+
+int run(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+    Child c = spawn(argv, outPath);
+    return waitFor(c);
+}
+
+// The message bytes of each line, without the time: "port bytes...".
+std::vector<std::string> logMessages(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        out.push_back(line.substr(line.find(' ') + 1));
+    }
+    return out;
+}
+
+const std::vector<std::string> kTwoPassesOfPatternZero = {
+    "1 90 24 64", "1 90 24 00", "1 99 26 5A",               // pass 1
+    "1 99 26 00", "1 90 24 64", "1 90 24 00", "1 99 26 5A", // pass 2 (chain to itself)
+    "1 99 26 00", "1 FC",                                   // Stop: release, then MIDI Stop
+};
+
+TEST(PlayCommand, PlaysTheBankAndLogsEveryMessageInOrder) {
+    const std::string bank = tempPath("bank.kwk");
+    const std::string log = tempPath("virtual.log");
+    writeTestBank(bank, 250);
+    // The stored current pattern 0, chained to pattern 1 after its one pass.
+    ASSERT_EQ(run({kProgram, "--midi=virtual", "--log", log, "play", bank, "--passes", "2"}), 0);
+    const std::vector<std::string> expected = {
+        "1 90 24 64", "1 90 24 00", "1 99 26 5A", // pattern 0
+        "1 99 26 00",                             // its held note ends as pattern 1 begins
+        "1 90 2A 50", "1 90 2A 00",               // pattern 1
+        "1 FC",
+    };
+    const std::string text = readAll(log);
+    EXPECT_EQ(logMessages(text), expected) << text;
+    // Times grow, and the line format is "micros port bytes".
+    std::istringstream in(text);
+    unsigned long long last = 0;
+    unsigned long long micros = 0;
+    std::string rest;
+    while (in >> micros && std::getline(in, rest)) {
+        EXPECT_GE(micros, last);
+        last = micros;
+    }
+    std::remove(bank.c_str());
+    std::remove(log.c_str());
+}
+
+TEST(PlayCommand, OptionsChooseThePatternTheSongAndTheOutputs) {
+    const std::string bank = tempPath("options.kwk");
+    writeTestBank(bank, 120);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"pattern 2, its pass",
+         {"--pattern", "2", "--passes", "1", "--bpm", "250"},
+         {"1 90 2A 50", "1 90 2A 00", "1 FC"}},
+        {"song: pattern 2 first",
+         {"--song", "--passes", "2", "--bpm=250"},
+         {"1 90 2A 50", "1 90 2A 00", "1 90 24 64", "1 90 24 00", "1 99 26 5A", "1 99 26 00",
+          "1 FC"}},
+        {"second device as port 1",
+         {"--out", "Virtual Out 2", "--pattern=2", "--passes=1", "--bpm", "250"},
+         {"1 90 2A 50", "1 90 2A 00", "1 FC"}},
+    };
+    for (const Case& c : cases) {
+        const std::string log = tempPath("options.log");
+        std::vector<std::string> argv = {kProgram, "--midi=virtual", "--log", log, "play", bank};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run(argv), 0) << c.what;
+        EXPECT_EQ(logMessages(readAll(log)), c.expected) << c.what;
+        std::remove(log.c_str());
+    }
+    std::remove(bank.c_str());
+}
+
+TEST(PlayCommand, BadInvocationsExplainThemselvesAndFail) {
+    const std::string bank = tempPath("bad.kwk");
+    writeTestBank(bank, 120);
+    const std::string missing = tempPath("missing.kwk");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no bank", {}, 2, "which bank"},
+        {"tempo out of range", {bank, "--bpm", "251"}, 2, "--bpm"},
+        {"tempo not a number", {bank, "--bpm", "fast"}, 2, "--bpm"},
+        {"pattern 0", {bank, "--pattern", "0"}, 2, "--pattern"},
+        {"pattern and song", {bank, "--pattern", "1", "--song"}, 2, "choose one"},
+        {"unknown option", {bank, "--loud"}, 2, "unknown option"},
+        {"two banks", {bank, bank}, 2, "one bank"},
+        {"no such file", {missing}, 1, "Command failed."},
+        {"pattern beyond the bank", {bank, "--pattern", "3"}, 1, "2 patterns"},
+        {"no such device", {bank, "--out", "Nowhere"}, 1, "no output device"},
+        {"seconds zero", {bank, "--seconds", "0"}, 2, "--seconds"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = tempPath("bad.out");
+        std::vector<std::string> argv = {kProgram, "--midi=virtual", "play"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(argv, out), c.status) << c.what;
+        EXPECT_NE(readAll(out).find(c.says), std::string::npos) << c.what << ": " << readAll(out);
+        std::remove(out.c_str());
+    }
+    std::remove(bank.c_str());
+}
+
+TEST(PlayCommand, InterruptStopsCleanlyWithEveryNoteReleased) {
+    const std::string bank = tempPath("sigint.kwk");
+    const std::string log = tempPath("sigint.log");
+    writeTestBank(bank, 250);
+    Child player = spawn({kProgram, "--midi=virtual", "--log", log, "play", bank});
+    // Wait until it plays (the log is written every 100 ms), then interrupt.
+    for (int i = 0; i < 100 && readAll(log).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(player.pid, SIGINT);
+    EXPECT_EQ(waitFor(player), 0);
+    const std::vector<std::string> messages = logMessages(readAll(log));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "1 FC");
+    // Every note-on has its release.
+    std::map<std::string, int> open;
+    for (const std::string& m : messages) {
+        if (m.size() == 10 && m[2] == '9') {
+            open[m.substr(0, 7)] += m.substr(8) == "00" ? -1 : 1;
+        }
+    }
+    for (const auto& [note, count] : open) {
+        EXPECT_EQ(count, 0) << note;
+    }
+    std::remove(bank.c_str());
+    std::remove(log.c_str());
+}
+
+bool haveProgram(const char* name) {
+    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Bytes of each event jack_midi_dump printed: "   0: 90 24 64 note on ...", the time, then the
+// bytes in hex, then words.
+std::vector<std::string> dumpedMessages(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(line.substr(colon + 1));
+        std::string word;
+        std::string bytes;
+        while (words >> word && word.size() == 2 &&
+               std::isxdigit(static_cast<unsigned char>(word[0])) &&
+               std::isxdigit(static_cast<unsigned char>(word[1]))) {
+            for (char& ch : word) {
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            }
+            bytes += (bytes.empty() ? "" : " ") + word;
+        }
+        if (!bytes.empty()) {
+            out.push_back(bytes);
+        }
+    }
+    return out;
+}
+
+TEST(PlayCommandJack, PlaysThroughAJackServerToARecorder) {
+    if (!haveProgram("jackd") || !haveProgram("jack_wait") || !haveProgram("jack_midi_dump") ||
+        !haveProgram("stdbuf")) {
+        GTEST_SKIP() << "jackd, jack_wait, jack_midi_dump or stdbuf is not installed";
+    }
+    // A server of our own, so that tests running side by side never share one.
+    const std::string server = "kwtest" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    const std::string jackLog = tempPath("jackd.out");
+    Child jackd =
+        spawn({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
+              jackLog);
+    if (run({"jack_wait", "-w", "-t", "10"}) != 0) {
+        stop(jackd);
+        GTEST_SKIP() << "the JACK server did not start: " << readAll(jackLog);
+    }
+    const std::string dump = tempPath("dump.out");
+    // The recorder prints through stdio: line buffering keeps its lines when it is stopped.
+    Child recorder = spawn({"stdbuf", "-oL", "jack_midi_dump", "kwrecorder"}, dump);
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string ports = tempPath("ports.out");
+        run({"jack_lsp"}, ports);
+        ready = readAll(ports).find("kwrecorder:input") != std::string::npos;
+        std::remove(ports.c_str());
+    }
+    ASSERT_TRUE(ready) << "the recorder's port did not appear";
+
+    const std::string bank = tempPath("jack.kwk");
+    const std::string log = tempPath("jack.log");
+    writeTestBank(bank, 250);
+    const std::string out = tempPath("jack-player.out");
+    const int status = run({kProgram, "--midi=jack", "--log", log, "play", bank, "--out",
+                            "kwrecorder", "--pattern", "1", "--passes", "1"},
+                           out);
+    // RtMidi's JACK output delivers in the next period: give the recorder a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop(recorder);
+    stop(jackd); // the dummy driver takes some seconds to shut down
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    ASSERT_EQ(status, 0) << readAll(out);
+    const std::vector<std::string> expected = {"90 24 64", "90 24 00", "99 26 5A", "99 26 00",
+                                               "FC"};
+    EXPECT_EQ(dumpedMessages(readAll(dump)), expected)
+        << "recorder: " << readAll(dump) << "\nplayer: " << readAll(out);
+    EXPECT_EQ(
+        logMessages(readAll(log)),
+        (std::vector<std::string>{"1 90 24 64", "1 90 24 00", "1 99 26 5A", "1 99 26 00", "1 FC"}));
+    for (const std::string& f : {bank, log, out, dump, jackLog}) {
+        std::remove(f.c_str());
+    }
+}
+
+} // namespace
+} // namespace kw
