@@ -591,7 +591,9 @@ void CTrackGrid::drawFrame() {
 
 void CTrackGrid::drawHeader() {
     assert(m_services.lock.heldByThisThread());
-    m_image.fill(QRect(4, 4, m_imageWidth - 8, 13), Ink::White);
+    // The band is cleared from y = 2, where the texts begin: glyphs of this face reach the top
+    // of their line, so a narrower new head must not leave the top of a wider old one behind.
+    m_image.fill(QRect(4, 2, m_imageWidth - 8, 15), Ink::White);
     const TimingPreset* preset = nullptr;
     if (m_state && m_pattern) {
         const int index = m_pattern->timingPreset;
