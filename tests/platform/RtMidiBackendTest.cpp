@@ -326,6 +326,31 @@ TEST_F(JackBackendTest, InputDeliversCompleteMessagesWithClockAndTimingButNotSys
     EXPECT_EQ(got.messages.back(), note);
 }
 
+TEST_F(JackBackendTest, AnInputCanBeStoppedFromItsOwnDelivery) {
+    RtMidiOut probe(RtMidi::UNIX_JACK, "KwProbe");
+    probe.openVirtualPort("probe-out");
+    const int id = findDevice(
+        backend->inputCount(), [&](int i) { return backend->inputName(i); }, ":probe-out");
+    ASSERT_GE(id, 0);
+    auto in = backend->openInput(id);
+    ASSERT_NE(in, nullptr);
+    Received got;
+    BackendInputFn record = got.fn();
+    ASSERT_TRUE(in->start([&](std::span<const std::uint8_t> bytes, std::uint64_t at) {
+        record(bytes, at);
+        in->stop(); // must neither hang nor let a second message through
+    }));
+    const Bytes timing{0xF8};
+    probe.sendMessage(timing.data(), timing.size());
+    ASSERT_TRUE(got.waitFor(1));
+    probe.sendMessage(timing.data(), timing.size());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(got.count(), 1u);
+    ASSERT_TRUE(in->start(got.fn())); // and it starts again
+    probe.sendMessage(timing.data(), timing.size());
+    EXPECT_TRUE(got.waitFor(2));
+}
+
 // The whole way a played note takes: the service's short message out to another client, and that
 // client's note back in as a short message on the input callback.
 TEST_F(JackBackendTest, TheMidiServiceSendsAndReceivesShortMessagesThroughJack) {
