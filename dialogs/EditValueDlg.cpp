@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
-
 #include <algorithm>
 #include <limits>
 
@@ -24,7 +23,9 @@ CEditValueDlg::CEditValueDlg(QWidget* parent) : QDialog(parent) {
     }
 }
 
-int CEditValueDlg::runModal() { return exec() == QDialog::Accepted ? kIdOk : kIdCancel; }
+int CEditValueDlg::runModal() {
+    return exec() == QDialog::Accepted ? kIdOk : kIdCancel;
+}
 
 std::int32_t CEditValueDlg::parseNumber(const QString& text) {
     const QString t = text.trimmed();
@@ -72,9 +73,9 @@ void CEditValueDlg::accept() {
     }
     if (numberMode != 0) {
         const std::int32_t entered = parseNumber(m_edit->text());
-        value = static_cast<std::int16_t>(std::clamp<std::int32_t>(
-            entered, std::numeric_limits<std::int16_t>::min(),
-            std::numeric_limits<std::int16_t>::max()));
+        value = static_cast<std::int16_t>(
+            std::clamp<std::int32_t>(entered, std::numeric_limits<std::int16_t>::min(),
+                                     std::numeric_limits<std::int16_t>::max()));
         if (entered < minValue || entered > maxValue) {
             // Refused without a message: the selected text invites the user to type again.
             m_edit->setFocus();

@@ -24,7 +24,9 @@ CPatternNameDlg::CPatternNameDlg(MessageBoxService& messages, QWidget* parent)
     }
 }
 
-int CPatternNameDlg::runModal() { return exec() == QDialog::Accepted ? kIdOk : kIdCancel; }
+int CPatternNameDlg::runModal() {
+    return exec() == QDialog::Accepted ? kIdOk : kIdCancel;
+}
 
 void CPatternNameDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);

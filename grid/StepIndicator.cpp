@@ -10,7 +10,9 @@ namespace {
 constexpr int kLampPitch = 14;
 const QColor kLampColour(255, 0, 0);
 
-QRect lampInside(int step) { return QRect(11 + kLampPitch * step, 6, 10, 5); }
+QRect lampInside(int step) {
+    return QRect(11 + kLampPitch * step, 6, 10, 5);
+}
 
 } // namespace
 

@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -34,10 +33,10 @@ constexpr int kStepLeft = 150; // x of step 0's cell
 constexpr int kStepPitch = 14; // a 13-pixel cell and a one-pixel gap
 constexpr int kCellSize = 13;
 constexpr int kRowPitch = 16;
-constexpr int kRowTop = 17;       // the label template of row 0
-constexpr int kCellTop = 18;      // the step cells and label texts of row 0
-constexpr int kLabelRight = 149;  // the label area spans x 3 to 149
-constexpr int kNameColumns = 3;   // in name mode the name covers columns 1 to 3
+constexpr int kRowTop = 17;      // the label template of row 0
+constexpr int kCellTop = 18;     // the step cells and label texts of row 0
+constexpr int kLabelRight = 149; // the label area spans x 3 to 149
+constexpr int kNameColumns = 3;  // in name mode the name covers columns 1 to 3
 // The font's pixel size: the largest at which "Note", "Port", "Ty", the beat number "32" and
 // the note names fit their cells with DejaVu Sans.
 constexpr int kFontPixelSize = 9;
@@ -60,7 +59,9 @@ QString noteName(int note) {
         .leftJustified(4, u' ');
 }
 
-bool isNoteStatus(std::uint8_t status) { return (status & 0xF0) == 0x90; }
+bool isNoteStatus(std::uint8_t status) {
+    return (status & 0xF0) == 0x90;
+}
 
 // The pattern copy that exclusive-ors a brush onto the screen.
 void invert(QImage& screen, const QRect& rect, QRgb brush) {
@@ -105,8 +106,8 @@ QFont CTrackGrid::cellFont() {
 CTrackGrid::CTrackGrid(const TrackGridServices& services, const QRect& geometry, QWidget* parent)
     : QWidget(parent), m_services(services), m_imageWidth(geometry.width() - kScrollBarWidth),
       m_imageHeight(geometry.height()),
-      m_stepCount(static_cast<int>(
-          static_cast<unsigned>(geometry.width() - kScrollBarWidth - 155) / kStepPitch)),
+      m_stepCount(static_cast<int>(static_cast<unsigned>(geometry.width() - kScrollBarWidth - 155) /
+                                   kStepPitch)),
       m_rowCount(static_cast<int>(static_cast<unsigned>(geometry.height() - 18) / kRowPitch)),
       m_image(m_imageWidth, m_imageHeight), m_strip(m_imageWidth, m_imageHeight),
       m_font(cellFont()), m_nameDialog(this) {
@@ -237,8 +238,7 @@ void CTrackGrid::moveCursorLocked(int track, int column) {
     }
 
     if (newRow < 0 || newRow >= m_rowCount) {
-        const int position =
-            std::clamp(track - m_cursorRow, 0, kTracksPerPattern - m_rowCount);
+        const int position = std::clamp(track - m_cursorRow, 0, kTracksPerPattern - m_rowCount);
         m_scrollPosition = position;
         m_scrollBar->setValue(position);
         m_cursorRow = track - position;
@@ -656,8 +656,9 @@ void CTrackGrid::drawLabels(int track, int row) {
             m_image.fill(QRect(kColumnLeft[1], textTop, 75, 13), Ink::White);
             const QString name =
                 QString::fromLatin1(t->name, qsizetype(strnlen(t->name, kTrackNameSize)));
-            m_image.drawText(ltrb(kColumnLeft[1], textTop, kColumnRight[kNameColumns], textTop + 13),
-                             name, m_font, TextAlign::Left);
+            m_image.drawText(
+                ltrb(kColumnLeft[1], textTop, kColumnRight[kNameColumns], textTop + 13), name,
+                m_font, TextAlign::Left);
             j = kNameColumns;
             continue;
         }
@@ -692,8 +693,8 @@ void CTrackGrid::drawLabels(int track, int row) {
             text = soloActive && mute == 0 ? QStringLiteral("X") : QStringLiteral(" ");
             break;
         }
-        m_image.drawText(ltrb(kColumnLeft[j], textTop, kColumnRight[j], textTop + 13), text,
-                         m_font, TextAlign::Centre);
+        m_image.drawText(ltrb(kColumnLeft[j], textTop, kColumnRight[j], textTop + 13), text, m_font,
+                         TextAlign::Centre);
     }
     invalidate(ltrb(3, top, 148, top + 14));
 }
@@ -834,7 +835,9 @@ void CTrackGrid::updateNow() {
     repaint(region);
 }
 
-QRegion CTrackGrid::takeInvalidated() { return std::exchange(m_invalidated, QRegion()); }
+QRegion CTrackGrid::takeInvalidated() {
+    return std::exchange(m_invalidated, QRegion());
+}
 
 QRect CTrackGrid::rowRect(int row) const {
     return ltrb(5, kRowTop + kRowPitch * row, m_imageWidth - 5, kRowTop + kRowPitch * row + 17);

@@ -8,7 +8,8 @@
 // never redraws the image.
 //
 // Window thread only. Every read or write of the shared records happens with the sequencer lock
-// held, in short sections; the lock is never held across the name dialog or while painting.
+// held, in short sections; the lock is never held across the name dialog or while painting. Each
+// entry point takes the lock itself, so callers must not hold it.
 #pragma once
 
 #include "dialogs/EditValueDlg.h"
@@ -19,7 +20,6 @@
 #include <QRect>
 #include <QRegion>
 #include <QWidget>
-
 #include <array>
 #include <cstdint>
 
@@ -36,10 +36,10 @@ struct SequencerState;
 
 // What the grid is wired to. All references must outlive the grid.
 struct TrackGridServices {
-    MidiService& midi;          // a track's release goes out here before its settings change
-    KeyState& keys;             // keypad digits and Ctrl held while clicking, Ctrl for octaves
-    SequencerLock& lock;        // guards the shared records
-    MessageBoxService& messages;
+    MidiService& midi;           // a track's release goes out here before its settings change
+    KeyState& keys;              // keypad digits and Ctrl held while clicking, Ctrl for octaves
+    SequencerLock& lock;         // guards the shared records
+    MessageBoxService& messages; // for reports to the user; no grid operation makes one yet
 };
 
 // Vertical scroll-bar codes, numbered as the key and scroll rules name them.

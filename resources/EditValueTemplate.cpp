@@ -14,6 +14,8 @@ constexpr DialogTemplate kTemplate{114, "Edit Value", 92, 53, kControls};
 
 } // namespace
 
-const DialogTemplate& editValueTemplate() { return kTemplate; }
+const DialogTemplate& editValueTemplate() {
+    return kTemplate;
+}
 
 } // namespace kw

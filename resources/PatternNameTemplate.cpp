@@ -15,6 +15,8 @@ constexpr DialogTemplate kTemplate{151, "Edit Pattern", 185, 58, kControls};
 
 } // namespace
 
-const DialogTemplate& patternNameTemplate() { return kTemplate; }
+const DialogTemplate& patternNameTemplate() {
+    return kTemplate;
+}
 
 } // namespace kw

@@ -9,7 +9,9 @@
 namespace kw {
 namespace {
 
-QLineEdit* editOf(QWidget* dialog) { return findControlAs<QLineEdit>(dialog, 228); }
+QLineEdit* editOf(QWidget* dialog) {
+    return findControlAs<QLineEdit>(dialog, 228);
+}
 
 TEST(EditValueDlg, TemplateCaptionAndControls) {
     CEditValueDlg dialog;
@@ -34,15 +36,15 @@ TEST(EditValueDlg, NumberModeAcceptsOnlyNumbersWithinTheBounds) {
     } cases[] = {
         {"999", true, 999},
         {"1", true, 1},
-        {" 12 ", true, 12},          // blanks around the number
-        {"+7", true, 7},             // one plus sign
-        {"abc", false, 0},           // not a number reads as 0, below the bounds
+        {" 12 ", true, 12}, // blanks around the number
+        {"+7", true, 7},    // one plus sign
+        {"abc", false, 0},  // not a number reads as 0, below the bounds
         {"-5", false, -5},
         {"0", false, 0},
         {"1000", false, 1000},
         {"", false, 0},
-        {"12abc", false, 0},         // trailing letters make it no number
-        {"70000", false, 32767},     // would wrap round to 4464 in 16 bits
+        {"12abc", false, 0},     // trailing letters make it no number
+        {"70000", false, 32767}, // would wrap round to 4464 in 16 bits
         {"99999999999999", false, 32767},
         {"-99999999999999", false, -32768},
     };
@@ -165,9 +167,19 @@ TEST(EditValueDlg, ParseNumber) {
     struct Case {
         const char* text;
         std::int32_t value;
-    } cases[] = {{"0", 0},       {"-0", 0},        {"123", 123},  {"  -45", -45}, {"+8 ", 8},
-                 {"", 0},        {"-", 0},         {"+-1", 0},    {"1 2", 0},     {"0x10", 0},
-                 {"1.5", 0},     {"2147483647", 2147483647},    {"2147483648", 2147483647},
+    } cases[] = {{"0", 0},
+                 {"-0", 0},
+                 {"123", 123},
+                 {"  -45", -45},
+                 {"+8 ", 8},
+                 {"", 0},
+                 {"-", 0},
+                 {"+-1", 0},
+                 {"1 2", 0},
+                 {"0x10", 0},
+                 {"1.5", 0},
+                 {"2147483647", 2147483647},
+                 {"2147483648", 2147483647},
                  {"-2147483648", -2147483647}};
     for (const Case& c : cases) {
         EXPECT_EQ(CEditValueDlg::parseNumber(QString::fromLatin1(c.text)), c.value) << c.text;

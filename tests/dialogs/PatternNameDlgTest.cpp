@@ -11,7 +11,9 @@
 namespace kw {
 namespace {
 
-QLineEdit* editOf(QWidget* dialog) { return findControlAs<QLineEdit>(dialog, 143); }
+QLineEdit* editOf(QWidget* dialog) {
+    return findControlAs<QLineEdit>(dialog, 143);
+}
 
 struct PatternNameDlgTest : ::testing::Test {
     RecordingMessageBoxService messages;
@@ -80,8 +82,7 @@ TEST_F(PatternNameDlgTest, NameLengths) {
             EXPECT_EQ(dialog.patternName, name) << c.length;
             EXPECT_TRUE(messages.texts().isEmpty()) << c.length;
         } else {
-            EXPECT_EQ(messages.texts(),
-                      QStringList{"Please enter no more than 39 characters."})
+            EXPECT_EQ(messages.texts(), QStringList{"Please enter no more than 39 characters."})
                 << c.length;
             EXPECT_EQ(selected, name) << c.length;
             EXPECT_EQ(dialog.patternName, "Preset") << c.length; // cancelled afterwards

@@ -13,21 +13,27 @@
 
 #include <QImage>
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace kw {
 
 constexpr int kStepX0 = 150;
 constexpr int kPitch = 14;
-inline int stepX(int step) { return kStepX0 + kPitch * step; }
-inline int cellY(int row) { return 18 + 16 * row; }
-inline int rowTop(int row) { return 17 + 16 * row; }
+inline int stepX(int step) {
+    return kStepX0 + kPitch * step;
+}
+inline int cellY(int row) {
+    return 18 + 16 * row;
+}
+inline int rowTop(int row) {
+    return 17 + 16 * row;
+}
 
-inline bool isBlack(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) == 0; }
+inline bool isBlack(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) == 0;
+}
 
 struct GridFixture : ::testing::Test {
     ManualClock clock;
@@ -48,8 +54,8 @@ struct GridFixture : ::testing::Test {
         ASSERT_NE(pattern, nullptr);
         panel = std::make_unique<QWidget>();
         panel->resize(640, 240);
-        grid = new CTrackGrid({midi, keys, lock, messages}, CTrackGrid::creationRect(0),
-                              panel.get());
+        grid =
+            new CTrackGrid({midi, keys, lock, messages}, CTrackGrid::creationRect(0), panel.get());
         grid->SetSequencerState(state);
         grid->SetPattern(pattern);
     }

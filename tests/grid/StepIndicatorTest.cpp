@@ -2,9 +2,7 @@
 
 #include <QImage>
 #include <QWidget>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace kw {
@@ -60,9 +58,9 @@ TEST_F(StepIndicatorTest, FrameHasCutCorners) {
     struct Case {
         int x, y;
         QRgb colour;
-    } cases[] = {{0, 0, kWhite},   {1, 0, kBlack},    {469, 0, kWhite}, {469, 1, kBlack},
-                 {469, 16, kWhite}, {468, 16, kBlack}, {0, 16, kWhite},  {0, 15, kBlack},
-                 {1, 1, kWhite}};
+    } cases[] = {{0, 0, kWhite},   {1, 0, kBlack},    {469, 0, kWhite},
+                 {469, 1, kBlack}, {469, 16, kWhite}, {468, 16, kBlack},
+                 {0, 16, kWhite},  {0, 15, kBlack},   {1, 1, kWhite}};
     for (const Case& c : cases) {
         EXPECT_EQ(at(c.x, c.y), c.colour) << c.x << "," << c.y;
     }

@@ -1,5 +1,4 @@
 #include "GridFixture.h"
-
 #include "platform/WindowMessages.h"
 #include "platform/qt/WindowRegistry.h"
 #include "sequencer/Editing.h"
@@ -255,9 +254,8 @@ TEST_F(TrackGridInput, MoveCursorIgnoresTracksOutsideThePatternAndClampsColumns)
 TEST_F(TrackGridInput, MoveCursorInsideTheViewInvalidatesTwoRows) {
     grid->takeInvalidated();
     grid->MoveCursor(3, 1);
-    const QRegion expected =
-        QRegion(QRect(QPoint(5, rowTop(0)), QPoint(600, rowTop(0) + 16))) +
-        QRegion(QRect(QPoint(5, rowTop(3)), QPoint(600, rowTop(3) + 16)));
+    const QRegion expected = QRegion(QRect(QPoint(5, rowTop(0)), QPoint(600, rowTop(0) + 16))) +
+                             QRegion(QRect(QPoint(5, rowTop(3)), QPoint(600, rowTop(3) + 16)));
     EXPECT_EQ(grid->takeInvalidated(), expected);
 }
 

@@ -1,9 +1,8 @@
 #include "GridFixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFocusEvent>
-#include <QApplication>
-
 #include <set>
 
 namespace kw {
@@ -50,23 +49,20 @@ TEST_F(TrackGridDrawing, FrameHasCutCornersAndAShadow) {
         int x, y;
         bool black;
     } cases[] = {
-        {0, 0, false},         // cut corner
-        {1, 0, true},          // top edge
-        {w - 1, 0, false},     // top edge ends before the corner
-        {w - 1, 1, true},      // right edge
-        {w - 2, 5, true},      // right shadow
-        {w - 3, 5, true},      // second right shadow line
-        {w - 4, 5, false},
-        {0, h - 1, false},     // cut corner
-        {1, h - 1, false},     // the bottom edge ends before the corner
-        {2, h - 1, true},      // bottom edge
-        {5, h - 2, true},      // bottom shadow
-        {5, h - 3, true},      // second bottom shadow line
-        {5, h - 4, false},
-        {0, 1, false},         // the left edge ends before the corner
-        {0, 2, true},          // left edge
-        {0, h - 2, true},
-        {1, 1, false},
+        {0, 0, false},                        // cut corner
+        {1, 0, true},                         // top edge
+        {w - 1, 0, false},                    // top edge ends before the corner
+        {w - 1, 1, true},                     // right edge
+        {w - 2, 5, true},                     // right shadow
+        {w - 3, 5, true},                     // second right shadow line
+        {w - 4, 5, false}, {0, h - 1, false}, // cut corner
+        {1, h - 1, false},                    // the bottom edge ends before the corner
+        {2, h - 1, true},                     // bottom edge
+        {5, h - 2, true},                     // bottom shadow
+        {5, h - 3, true},                     // second bottom shadow line
+        {5, h - 4, false}, {0, 1, false},     // the left edge ends before the corner
+        {0, 2, true},                         // left edge
+        {0, h - 2, true},  {1, 1, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isBlack(img, c.x, c.y), c.black) << c.x << "," << c.y;
@@ -117,9 +113,9 @@ TEST_F(TrackGridDrawing, VelocityLevelsAtTheirBounds) {
     struct Case {
         std::uint8_t velocity;
         int level;
-    } cases[] = {{1, 1},   {12, 1},  {13, 2},  {25, 2},  {26, 3},  {38, 3},  {39, 4},
-                 {51, 4},  {52, 5},  {63, 5},  {64, 6},  {76, 6},  {77, 7},  {89, 7},
-                 {90, 8},  {102, 8}, {103, 9}, {115, 9}, {116, 10}, {127, 10}};
+    } cases[] = {{1, 1},  {12, 1},  {13, 2},  {25, 2},  {26, 3},   {38, 3},  {39, 4},
+                 {51, 4}, {52, 5},  {63, 5},  {64, 6},  {76, 6},   {77, 7},  {89, 7},
+                 {90, 8}, {102, 8}, {103, 9}, {115, 9}, {116, 10}, {127, 10}};
     for (const Case& c : cases) {
         // Both the short form (end bit) and the held form show the same level.
         setSteps(0, {{0, static_cast<std::uint8_t>(c.velocity | 0x80)}, {2, c.velocity}});
@@ -167,7 +163,7 @@ TEST_F(TrackGridDrawing, HoldBarsRunUpToTheEndMark) {
     grid->RedrawTrack(1);
     EXPECT_EQ(pictureShown(1, 0), 6);
     EXPECT_EQ(pictureShown(1, 4), 0);
-    EXPECT_TRUE(isBlack(image(), stepX(2), cellY(1))); // box outline under the bar
+    EXPECT_TRUE(isBlack(image(), stepX(2), cellY(1)));          // box outline under the bar
     EXPECT_FALSE(isBlack(image(), stepX(2) + 1, cellY(1) + 5)); // bar starts 2 pixels in
 }
 
@@ -176,8 +172,8 @@ TEST_F(TrackGridDrawing, ControllerBarHeights) {
     struct Case {
         std::uint8_t value;
         int height;
-    } cases[] = {{5, 0}, {6, 1}, {15, 1}, {16, 2}, {26, 2}, {27, 3}, {64, 6}, {121, 11},
-                 {122, 12}, {127, 12}};
+    } cases[] = {{5, 0},  {6, 1},  {15, 1},   {16, 2},   {26, 2},
+                 {27, 3}, {64, 6}, {121, 11}, {122, 12}, {127, 12}};
     for (const Case& c : cases) {
         setSteps(0, {{4, c.value}});
         grid->RedrawTrack(0);
@@ -220,7 +216,7 @@ QImage shownCell(const QImage& img, int left, int right, int row) {
 struct Column {
     int left, right;
 };
-constexpr Column kColumns[8] = {{5, 25},   {25, 50},   {50, 70},   {70, 100},
+constexpr Column kColumns[8] = {{5, 25},    {25, 50},   {50, 70},   {70, 100},
                                 {100, 112}, {112, 127}, {126, 137}, {136, 147}};
 
 TEST_F(TrackGridDrawing, LabelColumnTexts) {
@@ -239,10 +235,10 @@ TEST_F(TrackGridDrawing, LabelColumnTexts) {
         int row, column;
         const char* text;
     } cases[] = {
-        {0, 0, "1:"},   {7, 0, "8:"},  {1, 1, "16"},   {0, 1, "0"},    {0, 2, "1"},
+        {0, 0, "1:"},   {7, 0, "8:"},   {1, 1, "16"},   {0, 1, "0"},    {0, 2, "1"},
         {2, 2, "16"},   {0, 3, "C2  "}, {1, 3, "C4  "}, {3, 3, "C-1 "}, {4, 3, "G9  "},
-        {5, 3, "C#-1"}, {2, 3, "11"},  {0, 4, "N"},    {2, 4, "C"},    {0, 5, "-"},
-        {2, 5, "3"},    {0, 6, " "},   {1, 6, "X"},    {2, 6, "s"},    {3, 6, "S"},
+        {5, 3, "C#-1"}, {2, 3, "11"},   {0, 4, "N"},    {2, 4, "C"},    {0, 5, "-"},
+        {2, 5, "3"},    {0, 6, " "},    {1, 6, "X"},    {2, 6, "s"},    {3, 6, "S"},
         {0, 7, " "},
     };
     for (const Case& c : cases) {
@@ -279,13 +275,13 @@ TEST_F(TrackGridDrawing, TextsFitTheirCells) {
         int width, height;
         bool boxed;
     } cases[] = {
-        {"48:", 20, 13, true},  {"16", 25, 13, true},  {"16", 20, 13, true},
-        {"C#-1", 30, 13, true}, {"A#-1", 30, 13, true}, {"127", 30, 13, true},
-        {"N", 12, 13, true},    {"C", 12, 13, true},   {"8", 15, 13, true},
-        {"X", 11, 13, true},    {"S", 11, 13, true},   {"s", 11, 13, true},
-        {"Port", 25, 15, false}, {"Note", 30, 15, false}, {"Ch", 20, 15, false},
-        {"Ty", 12, 15, false},  {"G", 15, 15, false},  {"M", 11, 15, false},
-        {"32", 12, 15, false},  {"Track Name", 75, 15, false},
+        {"48:", 20, 13, true},   {"16", 25, 13, true},          {"16", 20, 13, true},
+        {"C#-1", 30, 13, true},  {"A#-1", 30, 13, true},        {"127", 30, 13, true},
+        {"N", 12, 13, true},     {"C", 12, 13, true},           {"8", 15, 13, true},
+        {"X", 11, 13, true},     {"S", 11, 13, true},           {"s", 11, 13, true},
+        {"Port", 25, 15, false}, {"Note", 30, 15, false},       {"Ch", 20, 15, false},
+        {"Ty", 12, 15, false},   {"G", 15, 15, false},          {"M", 11, 15, false},
+        {"32", 12, 15, false},   {"Track Name", 75, 15, false},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromLatin1(c.text);
@@ -302,8 +298,7 @@ QImage headerCell(const QImage& img, int stepIndex) {
 }
 QImage expectedHeaderCell(const QString& text) {
     BitImage reference(606, 150);
-    reference.drawText(QRect(stepX(0), 2, 12, 21), text, CTrackGrid::cellFont(),
-                       TextAlign::Centre);
+    reference.drawText(QRect(stepX(0), 2, 12, 21), text, CTrackGrid::cellFont(), TextAlign::Centre);
     return reference.image().copy(stepX(0), 4, 12, 12);
 }
 
@@ -339,8 +334,7 @@ TEST_F(TrackGridDrawing, ColumnHeadsInBothModes) {
     const auto expected = [&](int first, int last, const char* text) {
         BitImage reference(606, 150);
         const QRect r(kColumns[first].left, 2, kColumns[last].right - kColumns[first].left, 15);
-        reference.drawText(r, QString::fromLatin1(text), CTrackGrid::cellFont(),
-                           TextAlign::Centre);
+        reference.drawText(r, QString::fromLatin1(text), CTrackGrid::cellFont(), TextAlign::Centre);
         return reference.image().copy(r);
     };
     EXPECT_EQ(head(1, 1), expected(1, 1, "Port"));
@@ -370,7 +364,9 @@ TEST_F(TrackGridDrawing, NameModeShowsNamesAcrossThreeColumns) {
 
 // ---- Overlays -------------------------------------------------------------------------------
 
-QRgb rgbOf(const QImage& screen, int x, int y) { return screen.pixel(x, y) & 0xFFFFFF; }
+QRgb rgbOf(const QImage& screen, int x, int y) {
+    return screen.pixel(x, y) & 0xFFFFFF;
+}
 
 void giveFocus(QWidget* w) {
     QFocusEvent in(QEvent::FocusIn, Qt::OtherFocusReason);
@@ -400,7 +396,7 @@ TEST_F(TrackGridDrawing, CursorRowColoursWithAndWithoutFocus) {
         const QImage screen = grid->composeScreen();
         EXPECT_EQ(rgbOf(screen, white, y + 6), c.ground);
         EXPECT_EQ(rgbOf(screen, black, y + 6), c.marks);
-        EXPECT_EQ(rgbOf(screen, 149, y + 7), c.ground); // the overlay starts in the gap
+        EXPECT_EQ(rgbOf(screen, 149, y + 7), c.ground);     // the overlay starts in the gap
         EXPECT_EQ(rgbOf(screen, 28, y + 12), c.cellGround); // column 1 cell, blank part
         // Other rows are untouched.
         EXPECT_EQ(rgbOf(screen, white, rowTop(1) + 6), 0xFFFFFFu);
@@ -416,11 +412,11 @@ TEST_F(TrackGridDrawing, FocusedCursorCellFollowsColumnAndNameMode) {
         bool nameMode;
         int insideX, outsideX;
     } cases[] = {
-        {1, false, 26, 49},  // 26..48
-        {3, false, 71, 99},  // 71..98
+        {1, false, 26, 49},   // 26..48
+        {3, false, 71, 99},   // 71..98
         {6, false, 127, 136}, // 127..135
-        {2, true, 98, 99},   // the name cell 26..98
-        {5, true, 125, 126}, // 113..125
+        {2, true, 98, 99},    // the name cell 26..98
+        {5, true, 125, 126},  // 113..125
     };
     for (const Case& c : cases) {
         if (grid->nameMode() != c.nameMode) {
@@ -560,14 +556,20 @@ TEST_F(TrackGridDrawing, WithoutAPatternRowsAreBlank) {
 // ---- Picture --------------------------------------------------------------------------------
 
 TEST_F(TrackGridDrawing, WritesAPictureOfAVariedPattern) {
-    const char* names[] = {"Kick", "Snare", "Closed Hat", "Open Hat", "Clap", "Tom", "Cutoff",
-                           "Rim"};
+    const char* names[] = {"Kick", "Snare", "Closed Hat", "Open Hat",
+                           "Clap", "Tom",   "Cutoff",     "Rim"};
     for (int t = 0; t < 8; ++t) {
         std::strcpy(track(t).name, names[t]);
         track(t).port = static_cast<std::int16_t>(1 + t % 2);
     }
     track(0).message = 0x2499;
-    setSteps(0, {{0, 0xFF}, {4, 0xE4}, {8, 0xB0}, {12, 0x90}, {16, 0xFF}, {20, 0xCC}, {24, 0x80 | 50},
+    setSteps(0, {{0, 0xFF},
+                 {4, 0xE4},
+                 {8, 0xB0},
+                 {12, 0x90},
+                 {16, 0xFF},
+                 {20, 0xCC},
+                 {24, 0x80 | 50},
                  {28, 0x80 | 30}});
     track(1).message = 0x2699;
     setSteps(1, {{4, 0x70}, {7, 0x80}, {12, 0xF0}, {20, 0x40}, {22, 0x80}, {28, 0x8C}});
@@ -603,7 +605,8 @@ TEST_F(TrackGridDrawing, WritesAPictureOfAVariedPattern) {
     grid->handleKey(vk::F2);
     EXPECT_TRUE(grid->grab().toImage().save(folder + "/track-grid-names.png"));
     const QImage back = QImage(folder + "/track-grid.png").convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(back.copy(0, 0, 606, 150), screen.convertToFormat(QImage::Format_RGB32).copy(0, 0, 606, 150));
+    EXPECT_EQ(back.copy(0, 0, 606, 150),
+              screen.convertToFormat(QImage::Format_RGB32).copy(0, 0, 606, 150));
 }
 
 } // namespace
