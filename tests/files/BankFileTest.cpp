@@ -67,11 +67,11 @@ TEST_F(BankFileTest, NewStateSavesAs11536BytesAndReadsBackAsNew) {
 
     SequencerState* back = nullptr;
     ASSERT_TRUE(readBankBytes(bytes, &back).ok());
-    EXPECT_EQ(back->patternCount, 1);
+    EXPECT_EQ(+back->patternCount, 1);
     EXPECT_STREQ(patternAt(back, 0)->name, "Pattern 1");
-    EXPECT_EQ(back->songHead, kNullFar);
-    EXPECT_EQ(back->bpm, 120);
-    EXPECT_EQ(back->defaultVelocity, 110);
+    EXPECT_EQ(+back->songHead, kNullFar);
+    EXPECT_EQ(+back->bpm, 120);
+    EXPECT_EQ(+back->defaultVelocity, 110);
     FreeSequencerBlocks(back);
 }
 
@@ -99,26 +99,26 @@ TEST_F(BankFileTest, RichBankRoundTripsByteForByte) {
     EXPECT_EQ(bankBytes(back), first);
 
     // And the pieces a reader could get right by accident in the bytes but wrong in the blocks.
-    EXPECT_EQ(back->patternCount, 3);
+    EXPECT_EQ(+back->patternCount, 3);
     EXPECT_STREQ(patternAt(back, 0)->name, "Short");
     EXPECT_STREQ(patternAt(back, 2)->name, "123456789012345678901234567890123456789");
-    EXPECT_EQ(patternAt(back, 1)->chainTo, 2);
-    EXPECT_EQ(patternAt(back, 1)->timingPreset, 4);
-    EXPECT_EQ(back->currentPattern, 2) << "the displayed pattern is the stored one, not 0";
+    EXPECT_EQ(+patternAt(back, 1)->chainTo, 2);
+    EXPECT_EQ(+patternAt(back, 1)->timingPreset, 4);
+    EXPECT_EQ(+back->currentPattern, 2) << "the displayed pattern is the stored one, not 0";
     std::vector<int> song;
     FarPtr last = kNullFar;
     for (SongEntry* e = songEntry(back->songHead); e; e = songEntry(e->next)) {
         song.push_back(e->pattern);
-        EXPECT_EQ(e->prev, last);
+        EXPECT_EQ(+e->prev, last);
         last = farOf(e);
     }
     EXPECT_EQ(song, (std::vector<int>{2, 0, 0, 1}));
-    EXPECT_EQ(back->songCursor, back->songHead);
+    EXPECT_EQ(+back->songCursor, +back->songHead);
     EXPECT_EQ(farTo<EventRing>(back->eventRing), ringOf(back));
     EXPECT_NE(ringOf(back), nullptr);
-    EXPECT_EQ(back->outHandles[0], 0) << "no device is open before openBankDevices";
-    EXPECT_EQ(patternAt(back, 0)->tracks[3].outHandle, 0);
-    EXPECT_EQ(patternAt(back, 0)->tracks[3].port, 2) << "the port survives without devices";
+    EXPECT_EQ(+back->outHandles[0], 0) << "no device is open before openBankDevices";
+    EXPECT_EQ(+patternAt(back, 0)->tracks[3].outHandle, 0);
+    EXPECT_EQ(+patternAt(back, 0)->tracks[3].port, 2) << "the port survives without devices";
     FreeSequencerBlocks(back);
 }
 
@@ -140,15 +140,15 @@ TEST_F(BankFileTest, TransportOfABankSavedDuringPlayReadsBackStopped) {
 
     SequencerState* back = nullptr;
     ASSERT_TRUE(readBankBytes(bytes, &back).ok());
-    EXPECT_EQ(back->playing, 0);
-    EXPECT_EQ(back->timerId, 0);
-    EXPECT_EQ(back->pendingPeriod, 0);
-    EXPECT_EQ(back->playPhase, 0);
-    EXPECT_EQ(back->currentStep, 0);
-    EXPECT_EQ(back->stepMark, 31);
-    EXPECT_EQ(back->loopNumber, 1);
-    EXPECT_EQ(back->learnPort, 0);
-    EXPECT_EQ(patternAt(back, 0)->tracks[7].sounding, 0);
+    EXPECT_EQ(+back->playing, 0);
+    EXPECT_EQ(+back->timerId, 0);
+    EXPECT_EQ(+back->pendingPeriod, 0);
+    EXPECT_EQ(+back->playPhase, 0);
+    EXPECT_EQ(+back->currentStep, 0);
+    EXPECT_EQ(+back->stepMark, 31);
+    EXPECT_EQ(+back->loopNumber, 1);
+    EXPECT_EQ(+back->learnPort, 0);
+    EXPECT_EQ(+patternAt(back, 0)->tracks[7].sounding, 0);
     FreeSequencerBlocks(back);
 }
 
@@ -341,14 +341,14 @@ TEST_F(BankFileTest, OpeningDevicesReportsEachFailingPortAndStartsInputs) {
     EXPECT_EQ(r.messages,
               (std::vector<std::string>{filetext::kOutputOpenFailed, filetext::kOutputOpenFailed,
                                         filetext::kInputOpenFailed}));
-    EXPECT_EQ(back->outHandles[0], 0) << "refused device 1";
-    EXPECT_NE(back->outHandles[1], 0);
-    EXPECT_EQ(back->outHandles[2], 0) << "missing device 7";
-    EXPECT_NE(back->inHandles[0], 0);
-    EXPECT_EQ(back->inHandles[1], 0);
-    EXPECT_EQ(patternAt(back, 0)->tracks[3].outHandle, back->outHandles[1]) << "port 2";
-    EXPECT_EQ(back->controllerHandle, back->inHandles[0]);
-    EXPECT_EQ(back->patternCount, 3) << "every pattern still loads";
+    EXPECT_EQ(+back->outHandles[0], 0) << "refused device 1";
+    EXPECT_NE(+back->outHandles[1], 0);
+    EXPECT_EQ(+back->outHandles[2], 0) << "missing device 7";
+    EXPECT_NE(+back->inHandles[0], 0);
+    EXPECT_EQ(+back->inHandles[1], 0);
+    EXPECT_EQ(+patternAt(back, 0)->tracks[3].outHandle, +back->outHandles[1]) << "port 2";
+    EXPECT_EQ(+back->controllerHandle, +back->inHandles[0]);
+    EXPECT_EQ(+back->patternCount, 3) << "every pattern still loads";
 
     EXPECT_TRUE(backend.inject(0, {0x90, 60, 100})) << "input 1 is started";
     EXPECT_EQ(log.calls, 1);
