@@ -91,6 +91,28 @@ void frame(QImage& screen, const QRect& rect, QRgb colour) {
     }
 }
 
+// Takes the sequencer lock unless this thread holds it already: a caller that still holds it
+// while asking for a redraw must not freeze the window.
+class GridLock {
+public:
+    explicit GridLock(SequencerLock& lock) : m_lock(lock), m_owned(!lock.heldByThisThread()) {
+        if (m_owned) {
+            m_lock.lock();
+        }
+    }
+    ~GridLock() {
+        if (m_owned) {
+            m_lock.unlock();
+        }
+    }
+    GridLock(const GridLock&) = delete;
+    GridLock& operator=(const GridLock&) = delete;
+
+private:
+    SequencerLock& m_lock;
+    bool m_owned;
+};
+
 } // namespace
 
 QFont CTrackGrid::cellFont() {
@@ -137,13 +159,13 @@ CTrackGrid::~CTrackGrid() = default;
 // ---- Entry points ---------------------------------------------------------------------------
 
 void CTrackGrid::SetSequencerState(SequencerState* state) {
-    SequencerGuard guard(m_services.lock);
+    GridLock guard(m_services.lock);
     m_state = state;
 }
 
 void CTrackGrid::SetPattern(Pattern* pattern) {
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         m_pattern = pattern;
         if (m_imagesPending) {
             buildCellStrip();
@@ -166,7 +188,7 @@ void CTrackGrid::RedrawTrack(int track) {
         return;
     }
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         drawLabels(track, row);
         drawSteps(track, row);
     }
@@ -175,7 +197,7 @@ void CTrackGrid::RedrawTrack(int track) {
 
 void CTrackGrid::AdvanceStepCursor() {
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         if (m_state) {
             const int next = m_state->stepCursor + 1;
             const bool pastEnd = !m_pattern || m_pattern->lastStep < next;
@@ -188,7 +210,7 @@ void CTrackGrid::AdvanceStepCursor() {
 
 void CTrackGrid::MoveCursor(int track, int column) {
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         moveCursorLocked(track, column);
     }
     updateNow();
@@ -196,7 +218,7 @@ void CTrackGrid::MoveCursor(int track, int column) {
 
 void CTrackGrid::ChangeValue(int column, int delta) {
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         changeValueLocked(column, delta);
     }
     updateNow();
@@ -357,7 +379,7 @@ void CTrackGrid::handleForwardedKey(std::uint32_t wParam) {
 void CTrackGrid::toggleNameMode() {
     m_nameMode = !m_nameMode;
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         drawHeader();
         drawAllRows();
     }
@@ -371,7 +393,7 @@ void CTrackGrid::editTrackName() {
     Pattern* pattern = nullptr;
     int track = 0;
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         pattern = m_pattern;
         if (!pattern) {
             return;
@@ -386,7 +408,7 @@ void CTrackGrid::editTrackName() {
         return;
     }
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         // Written to the track that was edited, even if something moved the view meanwhile.
         const QByteArray bytes = m_nameDialog.text.left(kTrackNameSize - 1).toLatin1();
         char* name = pattern->tracks[track].name;
@@ -427,7 +449,7 @@ void CTrackGrid::handleScroll(ScrollCode code) {
     m_scrollPosition = std::clamp(position, 0, kTracksPerPattern - m_rowCount);
     m_scrollBar->setValue(m_scrollPosition);
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         drawAllRows();
     }
     updateNow();
@@ -486,7 +508,7 @@ void CTrackGrid::handleMouseDown(MouseButton button, QPoint position) {
             return;
         }
         {
-            SequencerGuard guard(m_services.lock);
+            GridLock guard(m_services.lock);
             if (step == m_pattern->lastStep) {
                 return;
             }
@@ -516,7 +538,7 @@ void CTrackGrid::handleMouseDown(MouseButton button, QPoint position) {
     }
     std::uint8_t chosen = 0;
     {
-        SequencerGuard guard(m_services.lock);
+        GridLock guard(m_services.lock);
         const EditServices edit{m_services.midi, m_services.keys};
         if (button == MouseButton::Left) {
             const int velocity = m_state ? m_state->defaultVelocity : 0;
@@ -750,8 +772,7 @@ void CTrackGrid::drawAllRows() {
 // ---- Painting -------------------------------------------------------------------------------
 
 CTrackGrid::Overlay CTrackGrid::overlaySnapshot() const {
-    assert(!m_services.lock.heldByThisThread());
-    SequencerGuard guard(m_services.lock);
+    GridLock guard(m_services.lock);
     Overlay o;
     o.hasPattern = m_pattern != nullptr;
     if (m_pattern) {

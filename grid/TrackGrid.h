@@ -9,7 +9,7 @@
 //
 // Window thread only. Every read or write of the shared records happens with the sequencer lock
 // held, in short sections; the lock is never held across the name dialog or while painting. Each
-// entry point takes the lock itself, so callers must not hold it.
+// entry point takes the lock itself, unless the calling thread holds it already.
 #pragma once
 
 #include "dialogs/EditValueDlg.h"

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace kw {
 namespace {
@@ -473,6 +474,46 @@ TEST_F(TrackGridInput, ScrollBarArrowsScrollAndTheThumbDoesNot) {
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     EXPECT_EQ(grid->scrollPosition(), 9);
     EXPECT_EQ(bar->value(), 9);
+}
+
+TEST_F(TrackGridInput, WheelScrollsByLines) {
+    auto* bar = grid->findChild<QScrollBar*>();
+    for (QWidget* target : {static_cast<QWidget*>(grid), static_cast<QWidget*>(bar)}) {
+        QWheelEvent down(QPointF(300, 60), QPointF(300, 60), QPoint(), QPoint(0, -240),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &down);
+        EXPECT_EQ(grid->scrollPosition(), 2);
+        EXPECT_EQ(bar->value(), 2);
+        QWheelEvent up(QPointF(300, 60), QPointF(300, 60), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &up);
+        QApplication::sendEvent(target, &up);
+        EXPECT_EQ(grid->scrollPosition(), 0);
+    }
+}
+
+// ---- Locking --------------------------------------------------------------------------------
+
+TEST_F(TrackGridInput, EntryPointsWorkWhileTheCallerHoldsTheLock) {
+    panel->show();
+    setSteps(2, {{1, 0xFF}});
+    {
+        SequencerGuard guard(lock);
+        grid->SetPattern(pattern);
+        grid->RedrawTrack(2);
+        grid->MoveCursor(2, 3);
+        grid->ChangeValue(3, 1);
+        grid->AdvanceStepCursor();
+        EXPECT_TRUE(lock.heldByThisThread());
+    }
+    EXPECT_FALSE(lock.heldByThisThread());
+    EXPECT_EQ(pictureShown(2, 1), 10);
+    EXPECT_EQ(grid->cursorRow(), 2);
+    EXPECT_EQ(messageData1(track(2).message), 37);
+    EXPECT_EQ(state->stepCursor, 0);
+    // And the lock is free again for everyone.
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
 }
 
 // ---- Focus ----------------------------------------------------------------------------------
