@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev librtmidi-dev libjack-jackd2-dev libasound2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     jackd2 xvfb xdotool imagemagick fonts-dejavu-core
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev python3-mido
 )
 if [ -n "${KW_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$KW_EXTRA_PACKAGES"

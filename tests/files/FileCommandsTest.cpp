@@ -1,0 +1,149 @@
+// The info, export and ports commands run as the program, as a user runs them from a shell.
+#include "files/BankFile.h"
+#include "files/MidiFile.h"
+#include "sequencer/SequencerState.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "kwcmd-" + std::to_string(::getpid()) + "-" + name;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the program with the arguments, standard output and error each caught in a file.
+ProgramRun runProgram(const std::vector<std::string>& args) {
+    const std::string out = tempPath("out.txt");
+    const std::string err = tempPath("err.txt");
+    std::string command = std::string("'") + KW_PROGRAM_PATH + "'";
+    for (const std::string& a : args) {
+        command += " '" + a + "'";
+    }
+    command += " >'" + out + "' 2>'" + err + "' </dev/null";
+    ProgramRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = slurp(out);
+    run.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return run;
+}
+
+// Two patterns, the second named with a blank inside, a triggered track on each, a song 1, 0, 1.
+BankSnapshot makeBank() {
+    SequencerState* s = CreateSequencerState();
+    EXPECT_NE(s, nullptr);
+    EXPECT_EQ(AddPattern(s, "Fill In"), 1);
+    Pattern* p0 = patternAt(s, 0);
+    Pattern* p1 = patternAt(s, 1);
+    p0->tracks[0].steps[0] = kStepEndBit | 100;
+    p0->tracks[3].steps[4] = kStepEndBit | 90;
+    p1->tracks[1].steps[2] = 64;
+    p1->lastStep = 15;
+    p1->timingPreset = 2;
+    p1->loopCount = 4;
+    s->bpm = 97;
+    s->playMode = 1;
+    SongEntry* a = NewSongEntry(1);
+    SongEntry* b = NewSongEntry(0);
+    SongEntry* c = NewSongEntry(1);
+    a->next = farOf(b);
+    b->prev = farOf(a);
+    b->next = farOf(c);
+    c->prev = farOf(b);
+    s->songHead = farOf(a);
+    BankSnapshot bank = takeSnapshot(*s);
+    FreeSequencerBlocks(s);
+    return bank;
+}
+
+TEST(FileCommands, InfoDescribesTheBankInWords) {
+    const std::string path = tempPath("info.kwk");
+    ASSERT_TRUE(writeBankFile(makeBank(), path).ok());
+    const ProgramRun run = runProgram({"info", path});
+    std::remove(path.c_str());
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* expected : {"97", "Pattern 1", "Fill In", "4/4 - Med. Swing"}) {
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+    }
+}
+
+TEST(FileCommands, ExportWritesTheSameMidiFileAsSavingUnderAMidName) {
+    const BankSnapshot bank = makeBank();
+    const std::string kwk = tempPath("export.kwk");
+    const std::string mid = tempPath("export.mid");
+    ASSERT_TRUE(writeBankFile(bank, kwk).ok());
+    const ProgramRun run = runProgram({"export", kwk, mid});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string written = slurp(mid);
+    const std::vector<std::uint8_t> expected = encodeMidiFile(bank);
+    EXPECT_EQ(written, std::string(expected.begin(), expected.end()));
+    std::remove(kwk.c_str());
+    std::remove(mid.c_str());
+}
+
+TEST(FileCommands, RefusalsGoToStandardErrorWithTheProgramsMessage) {
+    const std::string foreign = tempPath("foreign.kwk");
+    {
+        std::ofstream out(foreign, std::ios::binary);
+        out << "MThd this is not a bank at all";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message; // part of what standard error must say
+    };
+    const Case cases[] = {
+        {{"info", foreign}, 1, "This file is not compatible with this version of Kettlewerk!"},
+        {{"info", tempPath("missing.kwk")}, 1, "Command failed."},
+        {{"info"}, 2, "expected one bank file"},
+        {{"export", foreign}, 2, "expected a bank file and a MIDI file name"},
+        {{"export", foreign, tempPath("never.mid")}, 1, "not compatible"},
+        {{"ports", "extra"}, 2, "takes no arguments"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args.front() << " " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_TRUE(slurp(tempPath("never.mid")).empty()) << "a refused export writes no file";
+    std::remove(foreign.c_str());
+}
+
+TEST(FileCommands, PortsListsTheDevicesOfTheChosenSystem) {
+    const ProgramRun virtualRun = runProgram({"--midi=virtual", "ports"});
+    ASSERT_EQ(virtualRun.status, 0) << virtualRun.err;
+    EXPECT_NE(virtualRun.out.find("0  Virtual Out 1"), std::string::npos) << virtualRun.out;
+    EXPECT_NE(virtualRun.out.find("1  Virtual In 2"), std::string::npos) << virtualRun.out;
+    const ProgramRun none = runProgram({"--midi=none", "ports"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out.find("Virtual"), std::string::npos) << none.out;
+}
+
+} // namespace
+} // namespace kw
