@@ -100,6 +100,7 @@ bool CZelbView::Create() {
     SequencerState* state = CreateSequencerState();
     if (!state) {
         showMessage(text::kAllocation);
+        m_services.timer.endPeriod(1); // the panel is not made: nothing may stay requested
         return false;
     }
     {

@@ -1,0 +1,87 @@
+// A main panel on the virtual devices and the manual timer, in a window of its own, with every
+// message box and help request recorded. Shared by the panel and application tests.
+#pragma once
+
+#include "callback/EngineContext.h"
+#include "panel/ZelbView.h"
+#include "platform/Clock.h"
+#include "platform/KeyState.h"
+#include "platform/MidiService.h"
+#include "platform/Timer.h"
+#include "platform/VirtualMidi.h"
+#include "platform/qt/HelpService.h"
+#include "platform/qt/KeyMapping.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/WindowRegistry.h"
+#include "sequencer/SequencerLock.h"
+#include "sequencer/SequencerState.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace kw::testing {
+
+struct PanelWorld {
+    ManualClock clock;
+    VirtualMidiBackend backend{clock, 2, 2};
+    MidiService midi{backend, clock};
+    ManualTimer timer;
+    WindowRegistry windows;
+    KeyState keys;
+    KeyStateTracker tracker{keys};
+    RecordingMessageBoxService messages;
+    RecordingHelpService help;
+    SequencerLock lock;
+    EngineContext engine{nullptr, midi, timer, windows, lock, clock};
+
+    PanelWorld() { qApp->installEventFilter(&tracker); }
+    ~PanelWorld() { qApp->removeEventFilter(&tracker); }
+
+    PanelServices services(const DialogTemplate* form = nullptr) {
+        return PanelServices{midi, timer, windows, keys, messages, help, lock, engine, form, {}};
+    }
+
+    // Opens virtual outputs 0..count-1 as ports 1..count, as the set-up dialog would.
+    void openOutputs(SequencerState* state, int count) {
+        SequencerGuard guard(lock);
+        for (int i = 0; i < count; ++i) {
+            std::uint16_t handle = 0;
+            midi.openOutput(i, &handle);
+            state->outDeviceIds[i] = static_cast<std::int16_t>(i);
+            state->outHandles[i] = handle;
+        }
+        state->outCount = static_cast<std::uint16_t>(count);
+        ResolvePorts(state);
+    }
+};
+
+// Runs `act` on the modal dialog of type D once it is shown, from the event loop.
+template <typename D> void whenModal(std::function<void(D*)> act, int attempts = 200) {
+    QTimer::singleShot(0, [act, attempts] {
+        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            act(d);
+        } else if (attempts > 0) {
+            whenModal<D>(act, attempts - 1);
+        }
+    });
+}
+
+// A panel in a top-level window, created and initially updated.
+struct PanelWindow {
+    explicit PanelWindow(PanelWorld& world, const DialogTemplate* form = nullptr)
+        : frame(std::make_unique<QWidget>()) {
+        view = new CZelbView(world.services(form), frame.get());
+        created = view->Create();
+        if (created) {
+            view->OnInitialUpdate();
+        }
+    }
+    std::unique_ptr<QWidget> frame;
+    CZelbView* view = nullptr;
+    bool created = false;
+};
+
+} // namespace kw::testing
