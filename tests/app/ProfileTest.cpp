@@ -1,0 +1,64 @@
+#include "app/Profile.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace kw {
+namespace {
+
+TEST(Profile, LivesInTheUsersConfigurationFolder) {
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    EXPECT_EQ(Profile::defaultPath(), dir.filePath(QStringLiteral("zelb.ini")));
+    qputenv("XDG_CONFIG_HOME", old);
+}
+
+TEST(Profile, KeepsFourRecentFilesNewestFirst) {
+    QTemporaryDir dir;
+    Profile profile(dir.filePath(QStringLiteral("zelb.ini")));
+    for (const char* f : {"a", "b", "c", "d", "e"}) {
+        profile.addRecentFile(QString::fromLatin1(f));
+    }
+    EXPECT_EQ(profile.recentFiles(), (QStringList{"e", "d", "c", "b"}));
+    profile.addRecentFile(QStringLiteral("c")); // an entry already there moves up
+    EXPECT_EQ(profile.recentFiles(), (QStringList{"c", "e", "d", "b"}));
+}
+
+TEST(Profile, ReadsAndWritesTheStandardSections) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sub/zelb.ini"));
+    Profile profile(path);
+    profile.load(); // missing file: empty
+    EXPECT_TRUE(profile.recentFiles().isEmpty());
+    profile.addRecentFile(QStringLiteral("/x/one.kwk"));
+    profile.addRecentFile(QStringLiteral("/x/two.kwk"));
+    ASSERT_TRUE(profile.save());
+    QSettings ini(path, QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("Recent File List/File1")).toString(),
+              QStringLiteral("/x/two.kwk"));
+    EXPECT_EQ(ini.value(QStringLiteral("Recent File List/File2")).toString(),
+              QStringLiteral("/x/one.kwk"));
+    EXPECT_FALSE(ini.contains(QStringLiteral("Recent File List/File3")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("Settings/PreviewPages")));
+}
+
+TEST(Profile, IgnoresEntriesBeyondTheFourth) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zelb.ini"));
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        for (int i = 1; i <= 6; ++i) {
+            ini.setValue(QStringLiteral("Recent File List/File%1").arg(i), QString::number(i));
+        }
+        ini.setValue(QStringLiteral("Recent File List/File2"), QString()); // a gap
+    }
+    Profile profile(path);
+    profile.load();
+    EXPECT_EQ(profile.recentFiles(), (QStringList{"1", "3", "4"}));
+}
+
+} // namespace
+} // namespace kw
