@@ -21,6 +21,8 @@ constexpr DialogTemplate kTemplate{152, "Song Edit", 215, 168, kControls};
 
 } // namespace
 
-const DialogTemplate& songEditTemplate() { return kTemplate; }
+const DialogTemplate& songEditTemplate() {
+    return kTemplate;
+}
 
 } // namespace kw

@@ -34,6 +34,8 @@ constexpr DialogTemplate kTemplate{116, "Track Copy", 255, 128, kControls};
 
 } // namespace
 
-const DialogTemplate& trackCopyTemplate() { return kTemplate; }
+const DialogTemplate& trackCopyTemplate() {
+    return kTemplate;
+}
 
 } // namespace kw

@@ -2,7 +2,6 @@
 
 #include "sequencer/SequencerState.h"
 
-
 namespace kw {
 namespace {
 

@@ -20,7 +20,14 @@
 namespace kw {
 namespace {
 
+// Record fields are packed and may be unaligned: the checks take copies, never references.
+template <typename T> T valueOf(T v) {
+    return v;
+}
+
 using Indices = std::vector<int>;
+
+enum class Action { Add, Insert, Remove };
 
 struct SongEditDlgTest : ::testing::Test {
     ManualClock clock;
@@ -72,6 +79,19 @@ struct SongEditDlgTest : ::testing::Test {
         dialog->show();
         ASSERT_TRUE(dialog->isVisible());
     }
+    void run(Action action) {
+        switch (action) {
+        case Action::Add:
+            dialog->add();
+            break;
+        case Action::Insert:
+            dialog->insert();
+            break;
+        case Action::Remove:
+            dialog->remove();
+            break;
+        }
+    }
     void choosePattern(int row) { patterns->setCurrentRow(row); }
     void selectSongRows(const Indices& rows) {
         for (const int row : rows) {
@@ -98,11 +118,12 @@ struct SongEditDlgTest : ::testing::Test {
     void expectCursorValid() const {
         const std::vector<FarPtr> blocks = songBlocks();
         if (blocks.empty()) {
-            EXPECT_EQ(state->songCursor, kNullFar);
+            EXPECT_EQ(valueOf(state->songCursor), kNullFar);
             return;
         }
         if (state->songCursor != kNullFar) {
-            EXPECT_NE(std::find(blocks.begin(), blocks.end(), state->songCursor), blocks.end())
+            EXPECT_NE(std::find(blocks.begin(), blocks.end(), valueOf(state->songCursor)),
+                      blocks.end())
                 << "songCursor names an entry that is not in the song";
         }
     }
@@ -128,8 +149,8 @@ TEST_F(SongEditDlgTest, AnEmptySongOpensEmptyAndStaysEmptyOnOk) {
     EXPECT_EQ(song->count(), 0);
     dialog->accept();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_EQ(state->songHead, kNullFar);
-    EXPECT_EQ(state->songCursor, kNullFar);
+    EXPECT_EQ(valueOf(state->songHead), kNullFar);
+    EXPECT_EQ(valueOf(state->songCursor), kNullFar);
 }
 
 TEST_F(SongEditDlgTest, AddAppendsTheChosenPatternAtTheBottom) {
@@ -147,36 +168,32 @@ struct RefusalCase {
     const char* what;
     int pattern; // chosen pattern row, -1 none
     Indices selected;
-    void (CSongEditDlg::*action)();
+    Action action;
     const char* message;
 };
 
 const RefusalCase kRefusals[] = {
-    {"Add without a pattern",
-     -1,
-     {1},
-     &CSongEditDlg::add,
-     "There are no patterns selected to be added!"},
+    {"Add without a pattern", -1, {1}, Action::Add, "There are no patterns selected to be added!"},
     // The pattern is checked before the song entries.
     {"Insert without a pattern",
      -1,
      {},
-     &CSongEditDlg::insert,
+     Action::Insert,
      "There are no patterns selected to be inserted!"},
     {"Insert without a pattern but with entries",
      -1,
      {0},
-     &CSongEditDlg::insert,
+     Action::Insert,
      "There are no patterns selected to be inserted!"},
     {"Insert without an entry",
      2,
      {},
-     &CSongEditDlg::insert,
+     Action::Insert,
      "There are no patterns selected to insert in front of! (?)"},
     {"Remove without an entry",
      2,
      {},
-     &CSongEditDlg::remove,
+     Action::Remove,
      "There are no patterns selected for removal!"},
 };
 
@@ -189,7 +206,7 @@ TEST_F(SongEditDlgTest, EachRefusalSaysWhyAndChangesNothing) {
             choosePattern(c.pattern);
         }
         selectSongRows(c.selected);
-        (dialog->*c.action)();
+        run(c.action);
         EXPECT_EQ(messages.take(), QStringList{QString::fromLatin1(c.message)});
         EXPECT_EQ(dialog->editedSong(), (Indices{1, 2, 3}));
         EXPECT_TRUE(dialog->isVisible());
@@ -201,7 +218,7 @@ struct EditCase {
     const char* what;
     Indices song;
     Indices selected;
-    void (CSongEditDlg::*action)();
+    Action action;
     Indices expected;
     Indices selectedAfter;
 };
@@ -210,20 +227,20 @@ const EditCase kEdits[] = {
     {"Insert in front of entries 1 and 3",
      {0, 1, 2, 3},
      {1, 3},
-     &CSongEditDlg::insert,
+     Action::Insert,
      {0, 4, 1, 2, 4, 3},
      {2, 5}},
-    {"Insert in front of the first entry", {1, 2}, {0}, &CSongEditDlg::insert, {4, 1, 2}, {1}},
+    {"Insert in front of the first entry", {1, 2}, {0}, Action::Insert, {4, 1, 2}, {1}},
     {"Insert in front of every entry",
      {1, 2, 3},
      {0, 1, 2},
-     &CSongEditDlg::insert,
+     Action::Insert,
      {4, 1, 4, 2, 4, 3},
      {1, 3, 5}},
-    {"Insert in front of the last entry", {1, 2, 3}, {2}, &CSongEditDlg::insert, {1, 2, 4, 3}, {3}},
-    {"Remove entries 1, 2 and 4", {0, 1, 2, 3, 4}, {1, 2, 4}, &CSongEditDlg::remove, {0, 3}, {}},
-    {"Remove the first and the last", {0, 1, 2}, {0, 2}, &CSongEditDlg::remove, {1}, {}},
-    {"Remove every entry", {3, 3, 3}, {0, 1, 2}, &CSongEditDlg::remove, {}, {}},
+    {"Insert in front of the last entry", {1, 2, 3}, {2}, Action::Insert, {1, 2, 4, 3}, {3}},
+    {"Remove entries 1, 2 and 4", {0, 1, 2, 3, 4}, {1, 2, 4}, Action::Remove, {0, 3}, {}},
+    {"Remove the first and the last", {0, 1, 2}, {0, 2}, Action::Remove, {1}, {}},
+    {"Remove every entry", {3, 3, 3}, {0, 1, 2}, Action::Remove, {}, {}},
 };
 
 TEST_F(SongEditDlgTest, InsertAndRemoveWorkOnEverySelectedEntry) {
@@ -233,7 +250,7 @@ TEST_F(SongEditDlgTest, InsertAndRemoveWorkOnEverySelectedEntry) {
         open();
         choosePattern(4); // "X"
         selectSongRows(c.selected);
-        (dialog->*c.action)();
+        run(c.action);
         EXPECT_EQ(dialog->editedSong(), c.expected);
         EXPECT_EQ(selectedSongRows(), c.selectedAfter);
         EXPECT_TRUE(messages.texts().isEmpty());
@@ -243,14 +260,14 @@ TEST_F(SongEditDlgTest, InsertAndRemoveWorkOnEverySelectedEntry) {
 
 TEST_F(SongEditDlgTest, OnlyTheFirstHundredSelectedEntriesTakePart) {
     const Indices zeros(105, 0);
-    for (auto action : {&CSongEditDlg::insert, &CSongEditDlg::remove}) {
-        const bool inserting = action == &CSongEditDlg::insert;
+    for (const Action action : {Action::Insert, Action::Remove}) {
+        const bool inserting = action == Action::Insert;
         SCOPED_TRACE(inserting ? "Insert" : "Remove");
         setSong(zeros);
         open();
         choosePattern(1);
         song->selectAll();
-        (dialog->*action)();
+        run(action);
         Indices expected;
         if (inserting) {
             for (int i = 0; i < 100; ++i) {
@@ -309,7 +326,7 @@ TEST_F(SongEditDlgTest, CancelAfterEditsLeavesTheSongExactlyAsItWas) {
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_EQ(songBlocks(), before) << "the very same entries";
     EXPECT_EQ(songPatterns(state), (Indices{1, 2, 3}));
-    EXPECT_EQ(state->songCursor, cursor);
+    EXPECT_EQ(valueOf(state->songCursor), cursor);
     EXPECT_EQ(globalBlockCount(), blocks);
 
     open();

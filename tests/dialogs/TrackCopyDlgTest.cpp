@@ -24,6 +24,11 @@
 namespace kw {
 namespace {
 
+// Record fields are packed and may be unaligned: the checks take copies, never references.
+template <typename T> T valueOf(T v) {
+    return v;
+}
+
 using Steps = std::array<std::uint8_t, kStepsPerTrack>;
 using StepList = std::vector<std::pair<int, std::uint8_t>>;
 
@@ -254,7 +259,7 @@ TEST_F(TrackCopyDlgTest, CopyNoteDataBringsTheSourcesNameAndNote) {
         }
         dialog->accept();
         EXPECT_STREQ(track(0, 1).name, noteData ? "Kick" : "Tom");
-        EXPECT_EQ(track(0, 1).message, noteData ? kSnare : 0x2B90u);
+        EXPECT_EQ(valueOf(track(0, 1).message), noteData ? kSnare : 0x2B90u);
         EXPECT_EQ(stepsOf(track(0, 1)), stepsOf({{1, 0xE0}}));
     }
 }
@@ -279,7 +284,7 @@ TEST_F(TrackCopyDlgTest, AReversedRangeIsRefusedAndChangesNothing) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(stepsOf(d), stepsOf({{0, 0x64}}));
     EXPECT_STREQ(d.name, " ");
-    EXPECT_EQ(d.sounding, 1);
+    EXPECT_EQ(valueOf(d.sounding), 1);
     EXPECT_TRUE(backend.sent(0).empty()) << "not even the sounding note is released";
     EXPECT_EQ(copied.count(), 0);
 }
@@ -295,7 +300,7 @@ TEST_F(TrackCopyDlgTest, ASoundingDestinationIsReleasedAtTheCopy) {
     dialog->accept();
     ASSERT_EQ(backend.sent(0).size(), 1u);
     EXPECT_EQ(backend.sent(0)[0].bytes, (std::vector<std::uint8_t>{0x99, 0x26, 0x00}));
-    EXPECT_EQ(d.sounding, 0);
+    EXPECT_EQ(valueOf(d.sounding), 0);
 }
 
 TEST_F(TrackCopyDlgTest, HelpOpensTheTrackCopyTopic) {

@@ -9,6 +9,11 @@
 namespace kw {
 namespace {
 
+// Record fields are packed and may be unaligned: the checks take copies, never references.
+template <typename T> T valueOf(T v) {
+    return v;
+}
+
 using Indices = std::vector<int>;
 
 // The entries from `head`, checked link by link: the head has no prev, each entry's next names an
@@ -18,7 +23,7 @@ std::vector<SongEntry*> checkedEntries(SongEntry* head) {
     if (!head) {
         return entries;
     }
-    EXPECT_EQ(head->prev, kNullFar);
+    EXPECT_EQ(valueOf(head->prev), kNullFar);
     for (SongEntry* e = head; e; e = songEntry(e->next)) {
         entries.push_back(e);
         if (entries.size() > 1000) {
@@ -26,9 +31,9 @@ std::vector<SongEntry*> checkedEntries(SongEntry* head) {
             break;
         }
         if (SongEntry* next = songEntry(e->next)) {
-            EXPECT_EQ(next->prev, farOf(e));
+            EXPECT_EQ(valueOf(next->prev), farOf(e));
         } else {
-            EXPECT_EQ(e->next, kNullFar) << "next names a block that is gone";
+            EXPECT_EQ(valueOf(e->next), kNullFar) << "next names a block that is gone";
         }
     }
     return entries;

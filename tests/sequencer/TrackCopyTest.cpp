@@ -13,6 +13,11 @@
 namespace kw {
 namespace {
 
+// Record fields are packed and may be unaligned: the checks take copies, never references.
+template <typename T> T valueOf(T v) {
+    return v;
+}
+
 using Steps = std::array<std::uint8_t, kStepsPerTrack>;
 // Steps written as (step, value) pairs, steps 0-based; every other step is 0.
 using StepList = std::vector<std::pair<int, std::uint8_t>>;
@@ -490,7 +495,7 @@ TEST_F(TrackCopyTest, SoundingDestinationIsReleasedWithItsOwnMessageBeforeTheCop
     ASSERT_EQ(backend.sent(0).size(), 1u);
     EXPECT_EQ(backend.sent(0)[0].bytes, (std::vector<std::uint8_t>{0x99, 0x26, 0x00}));
     EXPECT_TRUE(backend.sent(1).empty()) << "the source's port plays nothing";
-    EXPECT_EQ(d.sounding, 0);
+    EXPECT_EQ(valueOf(d.sounding), 0);
 }
 
 TEST_F(TrackCopyTest, SilentDestinationSendsNothing) {
@@ -526,11 +531,11 @@ TEST_F(TrackCopyTest, NoteDataTravelsOnlyWhenAskedAndStepsEitherWay) {
             TrackCopyStatus::Copied);
         EXPECT_EQ(show(stepsOf(d)), show(stepsOf({{0, 0xE4}, {8, 0xD0}})));
         EXPECT_STREQ(d.name, copies ? "Snare" : "Kick");
-        EXPECT_EQ(d.port, copies ? 2 : 1);
-        EXPECT_EQ(d.outHandle, copies ? out2 : out1);
-        EXPECT_EQ(d.message, copies ? kSnare : kKick);
-        EXPECT_EQ(d.group, copies ? 3 : 0);
-        EXPECT_EQ(state->trackMute[5], 1) << "mute state is not note data";
+        EXPECT_EQ(valueOf(d.port), copies ? 2 : 1);
+        EXPECT_EQ(valueOf(d.outHandle), copies ? out2 : out1);
+        EXPECT_EQ(valueOf(d.message), copies ? kSnare : kKick);
+        EXPECT_EQ(valueOf(d.group), copies ? 3 : 0);
+        EXPECT_EQ(valueOf(state->trackMute[5]), 1) << "mute state is not note data";
     }
 }
 
@@ -543,7 +548,7 @@ TEST_F(TrackCopyTest, CopyNoteDataFromAControllerTrackCopiesItsValuesPlainly) {
     ASSERT_EQ(
         copyTrack(midi, state, {.sourceTrack = 0, .destTrack = 1, .noteData = CopyNoteData::Copy}),
         TrackCopyStatus::Copied);
-    EXPECT_EQ(d.message, kVolume);
+    EXPECT_EQ(valueOf(d.message), kVolume);
     EXPECT_EQ(show(stepsOf(d)), show(stepsOf({{0, 0x10}, {31, 0x40}})));
 }
 
