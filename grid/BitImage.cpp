@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace kw {
 
@@ -64,15 +65,16 @@ void BitImage::line(QPoint from, QPoint to, Ink ink) {
 }
 
 void BitImage::copyFrom(const BitImage& source, const QRect& sourceRect, QPoint destination) {
-    for (int row = 0; row < sourceRect.height(); ++row) {
-        const int sy = sourceRect.top() + row;
-        const int dy = destination.y() + row;
-        for (int column = 0; column < sourceRect.width(); ++column) {
-            const int sx = sourceRect.left() + column;
-            if (source.m_image.rect().contains(sx, sy)) {
-                plot(destination.x() + column, dy, source.pixel(sx, sy));
-            }
-        }
+    // Clip the source to both images, then copy whole lines.
+    QRect from = sourceRect.intersected(source.m_image.rect());
+    QPoint to = destination + (from.topLeft() - sourceRect.topLeft());
+    const QRect target = QRect(to, from.size()).intersected(m_image.rect());
+    from = QRect(from.topLeft() + (target.topLeft() - to), target.size());
+    to = target.topLeft();
+    for (int row = 0; row < target.height(); ++row) {
+        std::memmove(m_image.scanLine(to.y() + row) + to.x(),
+                     source.m_image.constScanLine(from.y() + row) + from.x(),
+                     std::size_t(target.width()));
     }
 }
 
