@@ -121,6 +121,7 @@ void applyTempoChange(EngineContext& c) {
 }
 
 void playTick(EngineContext& c) {
+    assert(c.lock.heldByThisThread());
     SequencerState& s = *c.state;
     Playhead& h = c.playhead;
     if (h.finished) {
@@ -144,6 +145,9 @@ void playTick(EngineContext& c) {
     }
     const PassTick t = h.walker.advance(s.presets[preset], pattern->lastStep);
     s.currentStep = static_cast<std::int16_t>(t.step);
+    h.lastPattern = s.currentPattern;
+    h.lastStep = t.step;
+    h.lastTickInPass = t.tick;
     if (t.fires) {
         fireStep(c, *pattern, t.step);
     }
@@ -178,11 +182,17 @@ RingStamp stampNow(const EngineContext& c, std::uint64_t micros) {
     if (s.playing == 0) {
         return stamp;
     }
-    stamp.pattern = static_cast<std::uint8_t>(s.currentPattern);
-    stamp.step = static_cast<std::uint8_t>(s.currentStep);
-    // The walker already points at the tick after the one played last.
-    const std::uint32_t next = c.playhead.walker.nextTick();
-    stamp.tick = saturate16(next == 0 ? 0 : next - 1);
+    const Playhead& h = c.playhead;
+    if (h.ticksPlayed == 0) {
+        // Started, but the first tick is still to come: the music is at its very beginning.
+        stamp.pattern = static_cast<std::uint8_t>(s.currentPattern);
+        stamp.step = 0;
+        stamp.tick = 0;
+    } else {
+        stamp.pattern = static_cast<std::uint8_t>(h.lastPattern);
+        stamp.step = static_cast<std::uint8_t>(h.lastStep);
+        stamp.tick = saturate16(h.lastTickInPass);
+    }
     const std::uint64_t last = c.playhead.lastTickMicros;
     stamp.microsSinceTick = saturate16(micros > last ? micros - last : 0);
     return stamp;

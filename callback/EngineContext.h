@@ -35,8 +35,12 @@ struct Playhead {
     bool finished = false;
     std::uint64_t ticksPlayed = 0;
     std::uint64_t passesPlayed = 0;
-    // Clock time of the last tick, for the time stamps of input entries.
+    // Where and when the last tick played, for the time stamps of input entries: the pattern,
+    // step and tick within the pass it played (before any move to the next pattern).
     std::uint64_t lastTickMicros = 0;
+    int lastPattern = 0;
+    int lastStep = 0;
+    std::uint32_t lastTickInPass = 0;
     // Input messages dropped because the event ring was full.
     std::uint64_t droppedInput = 0;
 };

@@ -1,13 +1,14 @@
 // The engine's bytes 0-5 of an event-ring entry: where in the music a message arrived.
 //
 // Received notes are placed into patterns later, on the window thread, when the message has long
-// been overtaken by the playback. So the engine stamps each entry with the playing position at the
-// moment the message arrived:
+// been overtaken by the playback. So the engine stamps each entry with the position of the last
+// tick played before the message arrived (the position of tick 0 when playback has started but not
+// yet ticked):
 //
-//   byte 0     the playing pattern (0..99), or 0xFF when the transport was stopped
-//   byte 1     the current step (0..31)
-//   bytes 2-3  the tick within the pass, little-endian, 0xFFFF if larger
-//   bytes 4-5  microseconds since that tick, little-endian, 0xFFFF if longer
+//   byte 0     the pattern that tick played (0..99), or 0xFF when the transport was stopped
+//   byte 1     the step that was current at that tick (0..31)
+//   bytes 2-3  the tick within its pass, little-endian, 0xFFFF if larger
+//   bytes 4-5  microseconds from that tick to the message, little-endian, 0xFFFF if longer
 //
 // With the tick period, the last two let a recorder put a note on the nearer of two steps.
 #pragma once

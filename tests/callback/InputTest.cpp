@@ -99,6 +99,25 @@ TEST(EngineInput, EntriesCarryThePlayingPosition) {
     EXPECT_EQ(readStamp(e), (RingStamp{2, 2, 14, 3000}));
 }
 
+TEST(EngineInput, EntryAfterAPassEndsCarriesTheTickThatEndedIt) {
+    Rig rig;
+    rig.addPatterns(2);
+    rig.pattern(0)->lastStep = 1; // 12 ticks, then pattern 1
+    rig.pattern(0)->chainTo = 1;
+    rig.state->playMode = 1;
+    rig.start(120, 0);
+    rig.backend.inject(0, {0x90, 36, 10}); // before the first tick
+    rig.timer.fire(12);
+    ASSERT_EQ(rig.state->currentPattern, 1);
+    rig.backend.inject(0, {0x90, 36, 10});
+    RingEntry* early = TakeEvent(ringOf(rig.state));
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(readStamp(early), (RingStamp{0, 0, 0, 0}));
+    RingEntry* late = TakeEvent(ringOf(rig.state));
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(readStamp(late), (RingStamp{0, 1, 11, 0}));
+}
+
 TEST(EngineInput, StampFieldsRoundTrip) {
     RingEntry e{};
     const RingStamp s{99, 31, 0xABCD, 0x1234};
