@@ -322,6 +322,27 @@ TEST(Engine, SendMidiStartGoesToTheFirstPortWhenThePatternStarts) {
     EXPECT_TRUE(rig.sent(1).empty());
 }
 
+TEST(Engine, SendMidiStartAlsoGoesOutWhenPlaybackStartsOnThePattern) {
+    Rig rig;
+    rig.pattern(0)->sendMidiStart = 1;
+    rig.noteTrack(0, 0, 1, 0, 36).steps[0] = 99;
+    rig.start();
+    const std::vector<Sent> expected = {{0, {0xFA}}, {0, on(0, 36, 99)}};
+    EXPECT_EQ(rig.playTraced(3), expected);
+}
+
+TEST(Engine, NoteThatCouldNotBeSentIsNotMarkedSounding) {
+    Rig rig;
+    rig.noteTrack(0, 0, 1, 0, 36).steps[0] = 99;
+    rig.noteTrack(0, 1, 2, 0, 37).steps[0] = 99;
+    rig.backend.setOutputFailsSends(0, true); // the first device vanished
+    rig.start();
+    rig.timer.fire();
+    EXPECT_EQ(rig.pattern(0)->tracks[0].sounding, 0);
+    EXPECT_EQ(rig.pattern(0)->tracks[1].sounding, 1); // playback goes on on the other device
+    EXPECT_EQ(rig.sent(1), (std::vector<std::vector<std::uint8_t>>{on(0, 37, 99)}));
+}
+
 TEST(Engine, PassLimitHoldsPlaybackStill) {
     Rig rig;
     rig.pattern(0)->timingPreset = 12; // one-tick passes
