@@ -2,6 +2,8 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QThread>
+#include <cassert>
 
 namespace kw {
 
@@ -42,6 +44,7 @@ CStepIndicator::CStepIndicator(const QRect& geometry, QWidget* parent)
 }
 
 void CStepIndicator::ShowStep(int step) {
+    assert(QThread::currentThread() == thread());
     m_litStep = step;
     repaint(m_lampArea);
 }

@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QThread>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cassert>
@@ -159,11 +160,13 @@ CTrackGrid::~CTrackGrid() = default;
 // ---- Entry points ---------------------------------------------------------------------------
 
 void CTrackGrid::SetSequencerState(SequencerState* state) {
+    assert(QThread::currentThread() == thread());
     GridLock guard(m_services.lock);
     m_state = state;
 }
 
 void CTrackGrid::SetPattern(Pattern* pattern) {
+    assert(QThread::currentThread() == thread());
     {
         GridLock guard(m_services.lock);
         m_pattern = pattern;
@@ -183,6 +186,7 @@ void CTrackGrid::SetPattern(Pattern* pattern) {
 }
 
 void CTrackGrid::RedrawTrack(int track) {
+    assert(QThread::currentThread() == thread());
     const int row = track - m_scrollPosition;
     if (row < 0 || row >= m_rowCount) {
         return;
@@ -196,6 +200,7 @@ void CTrackGrid::RedrawTrack(int track) {
 }
 
 void CTrackGrid::AdvanceStepCursor() {
+    assert(QThread::currentThread() == thread());
     {
         GridLock guard(m_services.lock);
         if (m_state) {
@@ -209,6 +214,7 @@ void CTrackGrid::AdvanceStepCursor() {
 }
 
 void CTrackGrid::MoveCursor(int track, int column) {
+    assert(QThread::currentThread() == thread());
     {
         GridLock guard(m_services.lock);
         moveCursorLocked(track, column);
@@ -217,6 +223,7 @@ void CTrackGrid::MoveCursor(int track, int column) {
 }
 
 void CTrackGrid::ChangeValue(int column, int delta) {
+    assert(QThread::currentThread() == thread());
     {
         GridLock guard(m_services.lock);
         changeValueLocked(column, delta);

@@ -587,11 +587,20 @@ TEST_F(TrackGridInput, NameIsLimitedTo25Characters) {
     EXPECT_STREQ(track(0).name, "abcdefghijklmnopqrstuvwxy");
 }
 
-TEST_F(TrackGridInput, PostedEnterReachesTheNameDialog) {
+TEST_F(TrackGridInput, PostedEnterReachesTheNameDialogAndTheGridTakesTheFocusBack) {
+    auto* other = new QLineEdit(panel.get());
+    other->setGeometry(5, 200, 100, 20);
+    other->setFocus();
+    ASSERT_EQ(panel->focusWidget(), other);
     grid->handleKey(vk::F2);
-    answerNameDialog("Hat", true);
-    QApplication::sendEvent(grid, new PostedMessageEvent(wm::ForwardedKey, 13, 0));
-    EXPECT_STREQ(track(0).name, "Hat");
+    for (bool ok : {true, false}) {
+        other->setFocus();
+        answerNameDialog("Hat", ok);
+        QCoreApplication::postEvent(grid, new PostedMessageEvent(wm::ForwardedKey, 13, 0));
+        QCoreApplication::sendPostedEvents(grid);
+        EXPECT_STREQ(track(0).name, "Hat");
+        EXPECT_EQ(panel->focusWidget(), grid) << ok;
+    }
 }
 
 TEST_F(TrackGridInput, CancelOrEnterOutsideNameModeLeavesTheName) {
