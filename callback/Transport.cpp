@@ -125,12 +125,4 @@ SongEntry* replaceSong(SequencerLock& lock, SequencerState* s, SongEntry* newHea
     return old;
 }
 
-void freeSongList(SongEntry* head) {
-    while (head) {
-        SongEntry* next = songEntry(head->next);
-        FreeSongEntry(head);
-        head = next;
-    }
-}
-
 } // namespace kw

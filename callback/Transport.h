@@ -49,11 +49,9 @@ TempoStatus changeTempo(EngineContext& context, int bpm);
 // `newHead` (null for an empty song) and `songCursor` moves into the new list: to its first entry
 // that plays `currentPattern`, else to null, so that the song's first entry follows the playing
 // pattern. Returns the old head; from the moment this returns
-// the engine can no longer reach the old entries, so the caller may free them (freeSongList). The
-// new list must be complete (prev/next linked) before the call.
+// the engine can no longer reach the old entries, so the caller may free them. The
+// new list must be complete (prev/next linked) before the call: build it with buildSong and free
+// the old one with releaseSong (sequencer/SongList.h).
 SongEntry* replaceSong(SequencerLock& lock, SequencerState* state, SongEntry* newHead);
-
-// Frees a whole list of song entries, following `next` from `head`.
-void freeSongList(SongEntry* head);
 
 } // namespace kw

@@ -1,6 +1,7 @@
 #include "EngineRig.h"
 #include "callback/RingStamp.h"
 #include "sequencer/Editing.h"
+#include "sequencer/SongList.h"
 #include "sequencer/Tempo.h"
 
 #include <gtest/gtest.h>
@@ -164,21 +165,10 @@ TEST(Engine, OddLoopCountsAndChainsNeverStallPlayback) {
     }
 }
 
-SongEntry* buildSong(const std::vector<int>& patterns) {
-    SongEntry* head = nullptr;
-    SongEntry* last = nullptr;
-    for (int p : patterns) {
-        SongEntry* e = NewSongEntry(p);
-        EXPECT_NE(e, nullptr);
-        if (last) {
-            last->next = farOf(e);
-            e->prev = farOf(last);
-        } else {
-            head = e;
-        }
-        last = e;
-    }
-    return head;
+SongEntry* makeSong(std::vector<int> patterns) {
+    const SongBuild song = buildSong(patterns);
+    EXPECT_TRUE(song.complete);
+    return song.head;
 }
 
 TEST(Engine, SongPlaysItsEntriesInOrderAndStartsAgainAtItsEnd) {
@@ -189,7 +179,7 @@ TEST(Engine, SongPlaysItsEntriesInOrderAndStartsAgainAtItsEnd) {
         rig.pattern(i)->loopCount = 1;
     }
     rig.pattern(3)->loopCount = 2;
-    SongEntry* head = buildSong({1, 3, 2});
+    SongEntry* head = makeSong({1, 3, 2});
     rig.state->songHead = farOf(head);
     rig.state->playMode = 0;
     rig.start(120, 1); // Song mode shows, and so starts with, the first entry's pattern
@@ -211,7 +201,7 @@ TEST(Engine, SongReplacedDuringPlayIsFollowedAndTheOldEntriesAreNeverRead) {
     for (int i = 0; i < 4; ++i) {
         rig.pattern(i)->lastStep = 0;
     }
-    rig.state->songHead = farOf(buildSong({1, 2, 3}));
+    rig.state->songHead = farOf(makeSong({1, 2, 3}));
     rig.state->playMode = 0;
     rig.start(120, 1);
     rig.playPasses(1);
@@ -222,8 +212,8 @@ TEST(Engine, SongReplacedDuringPlayIsFollowedAndTheOldEntriesAreNeverRead) {
         std::vector<int> then; // patterns of the passes after the current one
     };
     // Pattern 2 is in the new song: play on from its entry.
-    SongEntry* old = replaceSong(rig.lock, rig.state, buildSong({0, 2, 1}));
-    freeSongList(old);
+    SongEntry* old = replaceSong(rig.lock, rig.state, makeSong({0, 2, 1}));
+    releaseSong(old);
     rig.playPasses(1);
     std::vector<int> played;
     for (int i = 0; i < 4; ++i) {
@@ -234,8 +224,8 @@ TEST(Engine, SongReplacedDuringPlayIsFollowedAndTheOldEntriesAreNeverRead) {
 
     // The playing pattern is not in the newer song: the song starts from its head next.
     ASSERT_EQ(rig.state->currentPattern, 0);
-    old = replaceSong(rig.lock, rig.state, buildSong({3, 2}));
-    freeSongList(old);
+    old = replaceSong(rig.lock, rig.state, makeSong({3, 2}));
+    releaseSong(old);
     EXPECT_EQ(rig.state->songCursor, kNullFar);
     rig.playPasses(1);
     played.clear();
@@ -246,7 +236,7 @@ TEST(Engine, SongReplacedDuringPlayIsFollowedAndTheOldEntriesAreNeverRead) {
     EXPECT_EQ(played, (std::vector<int>{3, 2, 3}));
 
     // An empty song: the playing pattern goes on.
-    freeSongList(replaceSong(rig.lock, rig.state, nullptr));
+    releaseSong(replaceSong(rig.lock, rig.state, nullptr));
     const int playing = rig.state->currentPattern;
     rig.playPasses(2);
     EXPECT_EQ(rig.state->currentPattern, playing);

@@ -1,4 +1,5 @@
 #include "EngineRig.h"
+#include "sequencer/SongList.h"
 #include "sequencer/Tempo.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(Transport, StartWritesTheTransportFieldsAndStartsTheExactTimer) {
         ASSERT_NE(s.timerId, 0);
         EXPECT_EQ(rig.timer.periodOf(s.timerId), TickPeriodNanos(c.bpm)) << c.bpm;
         stopTransport(rig.context);
-        freeSongList(replaceSong(rig.lock, rig.state, nullptr));
+        releaseSong(replaceSong(rig.lock, rig.state, nullptr));
     }
 }
 
