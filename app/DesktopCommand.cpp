@@ -14,7 +14,6 @@
 #include "platform/MidiBackends.h"
 #include "platform/MidiService.h"
 #include "platform/PeriodicTimer.h"
-#include "platform/qt/KeyMapping.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
 #include "sequencer/SequencerLock.h"
@@ -56,8 +55,6 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
     PeriodicTimer timer;
     WindowRegistry windows;
     KeyState keys;
-    KeyStateTracker tracker(keys);
-    application.installEventFilter(&tracker);
     QtMessageBoxService messages;
     SequencerLock lock;
     EngineContext engine(nullptr, midi, timer, windows, lock, clock);

@@ -2,6 +2,7 @@
 
 #include "app/MainFrame.h"
 #include "app/Profile.h"
+#include "platform/qt/KeyMapping.h"
 #include "resources/HelpResources.h"
 
 #include <QApplication>
@@ -54,6 +55,11 @@ bool CZelbApp::InitInstance() {
         return false;
     }
     m_frame->setView(view);
+    // The key state must see every key, also those the frame's routing swallows (the keypad
+    // digits are read as held while clicking steps). Application filters run newest first, so
+    // the tracker goes in after the frame's.
+    m_keyTracker = std::make_unique<KeyStateTracker>(m_services.keys);
+    qApp->installEventFilter(m_keyTracker.get());
     view->OnInitialUpdate();
     m_frame->show();
     return true;
@@ -62,6 +68,7 @@ bool CZelbApp::InitInstance() {
 int CZelbApp::ExitInstance() {
     if (m_frame) {
         m_frame.reset();
+        m_keyTracker.reset();
         m_profile.save();
     }
     return 0;

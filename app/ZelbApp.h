@@ -15,6 +15,7 @@ namespace kw {
 
 class CMainFrame;
 class HelpService;
+class KeyStateTracker;
 class Profile;
 
 class CZelbApp {
@@ -44,6 +45,7 @@ private:
     Profile& m_profile;
     CZelbDoc m_document;
     std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<KeyStateTracker> m_keyTracker;
 };
 
 } // namespace kw

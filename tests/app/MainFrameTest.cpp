@@ -235,6 +235,16 @@ TEST(KeyRouting, KeypadDigitsChangeNothing) {
     }
 }
 
+TEST(KeyRouting, SwallowedKeypadDigitsStillCountAsHeld) {
+    Desktop d;
+    ASSERT_NE(d.frame, nullptr);
+    d.focus(ctl::TrackGrid);
+    QTest::keyPress(QApplication::focusWidget(), Qt::Key_9, Qt::KeypadModifier);
+    EXPECT_TRUE(d.world.keys.isDown(vk::Numpad0 + 9));
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_9, Qt::KeypadModifier);
+    EXPECT_FALSE(d.world.keys.isDown(vk::Numpad0 + 9));
+}
+
 TEST(KeyRouting, PauseReachesPanic) {
     Desktop d;
     ASSERT_NE(d.frame, nullptr);
