@@ -357,6 +357,44 @@ TEST(ZelbView, TimerMessageLightsTheLampAndShowsTheLoop) {
     w.view->StopPlayback();
 }
 
+TEST(ZelbView, TicksOfTheEngineLightTheLamps) {
+    PanelWorld world;
+    PanelWindow w(world);
+    SequencerState* s = w.view->seqState();
+    world.openOutputs(s, 1);
+    programTrack(world, s);
+    w.view->StartPlayback();
+    // Ticks until the engine has fired a few steps, each posting its refresh to the panel.
+    for (int i = 0; i < 40; ++i) {
+        world.timer.fire(1);
+    }
+    int step = -1;
+    {
+        SequencerGuard guard(world.lock);
+        step = s->currentStep;
+    }
+    ASSERT_GT(step, 0);
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(w.view->stepIndicator()->litStep(), step);
+    w.view->StopPlayback();
+    EXPECT_EQ(w.view->stepIndicator()->litStep(), -1);
+}
+
+TEST(ZelbView, VelocityPickedOnTheGridBecomesTheDefault) {
+    PanelWorld world;
+    PanelWindow w(world);
+    // A click on step 0 of track 0 with keypad 9 held sets velocity 127.
+    world.keys.setDown(vk::Numpad0 + 9, true);
+    w.view->trackGrid()->handleMouseDown(MouseButton::Left, QPoint(156, 26));
+    world.keys.setDown(vk::Numpad0 + 9, false);
+    EXPECT_EQ(patternAt(w.view->seqState(), 0)->tracks[0].steps[0] & kStepVelocityMask, 127);
+    EXPECT_EQ(w.view->velocityField().value(), 127);
+    EXPECT_EQ(textOf(w.view, ctl::VelocityField).toStdString(), "127");
+    EXPECT_EQ(w.view->seqState()->defaultVelocity, 127);
+}
+
 TEST(ZelbView, FollowingSwitchesToThePatternThatPlays) {
     PanelWorld world;
     PanelWindow w(world);
