@@ -183,7 +183,7 @@ TEST(Engine, SongPlaysItsEntriesInOrderAndStartsAgainAtItsEnd) {
     rig.state->songHead = farOf(head);
     rig.state->playMode = 0;
     rig.start(120, 1); // Song mode shows, and so starts with, the first entry's pattern
-    EXPECT_EQ(rig.state->songCursor, farOf(head));
+    EXPECT_EQ(FarPtr{rig.state->songCursor}, farOf(head));
     std::vector<int> played;
     for (int pass = 0; pass < 9; ++pass) {
         played.push_back(rig.state->currentPattern);
@@ -226,7 +226,7 @@ TEST(Engine, SongReplacedDuringPlayIsFollowedAndTheOldEntriesAreNeverRead) {
     ASSERT_EQ(rig.state->currentPattern, 0);
     old = replaceSong(rig.lock, rig.state, makeSong({3, 2}));
     releaseSong(old);
-    EXPECT_EQ(rig.state->songCursor, kNullFar);
+    EXPECT_EQ(FarPtr{rig.state->songCursor}, kNullFar);
     rig.playPasses(1);
     played.clear();
     for (int i = 0; i < 3; ++i) {

@@ -9,7 +9,7 @@ namespace {
 std::vector<std::uint32_t> drain(SequencerState* s) {
     std::vector<std::uint32_t> out;
     while (RingEntry* e = TakeEvent(ringOf(s))) {
-        out.push_back(e->message);
+        out.push_back(std::uint32_t{e->message});
     }
     return out;
 }
@@ -62,17 +62,18 @@ TEST(EngineInput, FullRingDropsNewMessagesAndKeepsTheUnreadOnes) {
     for (int i = 0; i < capacity + 3; ++i) {
         rig.backend.inject(0, note(i));
     }
-    EXPECT_EQ(ring->waitingCount, ring->capacity);
+    EXPECT_EQ(std::uint32_t{ring->waitingCount}, std::uint32_t{ring->capacity});
     EXPECT_EQ(rig.context.playhead.droppedInput, 3u);
     EXPECT_EQ(rig.posted(wm::MidiEvents).size(), static_cast<std::size_t>(capacity));
     // The oldest entry is still the first message.
     const RingEntry* first = TakeEvent(ring);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->message, 0x010090u);
+    EXPECT_EQ(std::uint32_t{first->message}, 0x010090u);
     // One slot is free again: the next message goes into the first slot, wrapping at the end.
     rig.backend.inject(0, {0x9F, 1, 2});
-    EXPECT_EQ(ring->writePos, makeFar(farSelector(ring->start),
-                                      static_cast<std::uint16_t>(farOffset(ring->start) + 10)));
+    EXPECT_EQ(
+        FarPtr{ring->writePos},
+        makeFar(farSelector(ring->start), static_cast<std::uint16_t>(farOffset(ring->start) + 10)));
     const auto all = drain(rig.state);
     ASSERT_EQ(all.size(), static_cast<std::size_t>(capacity));
     EXPECT_EQ(all.back(), 0x02019Fu);

@@ -31,7 +31,7 @@ TEST(Transport, StartWritesTheTransportFieldsAndStartsTheExactTimer) {
         EXPECT_EQ(s.pendingPeriod, 0);
         EXPECT_EQ(s.stepMark, 31);
         EXPECT_EQ(s.loopNumber, 1);
-        EXPECT_EQ(s.songCursor, s.songHead);
+        EXPECT_EQ(FarPtr{s.songCursor}, FarPtr{s.songHead});
         EXPECT_EQ(s.playing, 1);
         ASSERT_NE(s.timerId, 0);
         EXPECT_EQ(rig.timer.periodOf(s.timerId), TickPeriodNanos(c.bpm)) << c.bpm;
