@@ -59,11 +59,15 @@ CZelbView::CZelbView(const PanelServices& services, QWidget* parent)
     : QWidget(parent), m_services(services), m_bpmField(services.keys, services.messages),
       m_velocityField(services.keys, services.messages),
       m_loopField(services.keys, services.messages),
+      m_songDialog(SongEditServices{services.lock, services.messages}, this),
       m_midiSetupDialog(MidiSetupServices{services.midi, services.lock, services.messages,
                                           services.help, EngineMidiInput, &services.engine,
                                           services.portsChanged},
                         this),
-      m_nameDialog(services.messages, this), m_valueDialog(this) {
+      m_nameDialog(services.messages, this), m_valueDialog(this),
+      m_trackCopyDialog(TrackCopyServices{services.midi, services.lock, services.messages,
+                                          services.help, services.keys},
+                        this) {
     setObjectName(QStringLiteral("mainPanel"));
 }
 
@@ -152,6 +156,12 @@ void CZelbView::connectHandlers() {
     connect(m_patternList, &QComboBox::activated, this, &CZelbView::onPatternChosen);
     connect(m_chainList, &QComboBox::activated, this, &CZelbView::onChainChosen);
     connect(m_timingList, &QComboBox::activated, this, &CZelbView::onTimingChosen);
+    // A copy into the shown pattern shows at once.
+    connect(&m_trackCopyDialog, &CTrackCopyDlg::trackCopied, this, [this](int pattern, int track) {
+        if (pattern == m_shownIndex && m_trackGrid) {
+            m_trackGrid->RedrawTrack(track);
+        }
+    });
 }
 
 void CZelbView::OnInitialUpdate() {
@@ -579,6 +589,11 @@ void CZelbView::onForwardedKey(int virtualKey) {
             StopPlayback();
         }
         break;
+    case vk::F4:
+        if (!m_services.keys.isDown(vk::Shift)) {
+            runTrackCopy();
+        }
+        break;
     case vk::F9:
         m_recordNotesBox->setValue(m_recordNotes == 0 ? 1 : 0);
         break;
@@ -589,13 +604,27 @@ void CZelbView::onForwardedKey(int virtualKey) {
 }
 
 bool CZelbView::handlesCommand(int command) const {
-    return command == cmd::MidiSetup || command == cmd::Panic;
+    switch (command) {
+    case cmd::MidiSetup:
+    case cmd::EditSong:
+    case cmd::CopyTrack:
+    case cmd::Panic:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void CZelbView::onCommand(int command) {
     switch (command) {
     case cmd::MidiSetup:
         runMidiSetup();
+        break;
+    case cmd::EditSong:
+        runSongEditor();
+        break;
+    case cmd::CopyTrack:
+        runTrackCopy();
         break;
     case cmd::Panic:
         Panic();
@@ -608,6 +637,24 @@ void CZelbView::onCommand(int command) {
 void CZelbView::runMidiSetup() {
     m_midiSetupDialog.setSequencerState(m_seqState);
     m_midiSetupDialog.exec();
+}
+
+void CZelbView::runSongEditor() {
+    m_songDialog.setSequencerState(m_seqState);
+    m_songDialog.exec();
+}
+
+void CZelbView::runTrackCopy() {
+    if (!m_trackGrid) {
+        return;
+    }
+    const int track = m_trackGrid->GetCurrentTrack();
+    m_trackCopyDialog.setSequencerState(m_seqState);
+    m_trackCopyDialog.sourcePattern = m_shownIndex;
+    m_trackCopyDialog.destPattern = m_shownIndex;
+    m_trackCopyDialog.sourceTrack = track;
+    m_trackCopyDialog.destTrack = track;
+    m_trackCopyDialog.exec();
 }
 
 bool CZelbView::event(QEvent* event) {

@@ -12,6 +12,8 @@
 #include "dialogs/EditValueDlg.h"
 #include "dialogs/MidiSetupDlg.h"
 #include "dialogs/PatternNameDlg.h"
+#include "dialogs/SongEditDlg.h"
+#include "dialogs/TrackCopyDlg.h"
 #include "panel/PanelNumberEdit.h"
 
 #include <QString>
@@ -100,7 +102,9 @@ public:
     Check3D* recordNotesBox() const { return m_recordNotesBox; }
     CStepIndicator* stepIndicator() const { return m_stepIndicator.get(); }
     CTrackGrid* trackGrid() const { return m_trackGrid.get(); }
+    CSongEditDlg& songDialog() { return m_songDialog; }
     CMidiSetupDlg& midiSetupDialog() { return m_midiSetupDialog; }
+    CTrackCopyDlg& trackCopyDialog() { return m_trackCopyDialog; }
     CEditValueDlg& valueDialog() { return m_valueDialog; }
     CPatternNameDlg& nameDialog() { return m_nameDialog; }
 
@@ -134,6 +138,8 @@ private:
     void onChainChosen(int index);
     void onTimingChosen(int index);
     void runMidiSetup();
+    void runSongEditor();
+    void runTrackCopy();
     void setPlayingControls(bool playing, bool following);
 
     PanelServices m_services;
@@ -146,9 +152,11 @@ private:
     CPanelNumberEdit m_bpmField;
     CPanelNumberEdit m_velocityField;
     CPanelNumberEdit m_loopField;
+    CSongEditDlg m_songDialog;
     CMidiSetupDlg m_midiSetupDialog;
     CPatternNameDlg m_nameDialog;
     CEditValueDlg m_valueDialog;
+    CTrackCopyDlg m_trackCopyDialog;
     SequencerState* m_seqState = nullptr;
     Pattern* m_shownPattern = nullptr;
     std::int16_t m_shownIndex = 0;

@@ -4,6 +4,7 @@
 #include "app/Profile.h"
 #include "app/ZelbApp.h"
 #include "dialogs/EditValueDlg.h"
+#include "dialogs/TrackCopyDlg.h"
 #include "grid/TrackGrid.h"
 #include "platform/qt/DialogTemplate.h"
 #include "resources/ResourceIds.h"
@@ -270,6 +271,19 @@ TEST(KeyRouting, SpaceStartsAndStops) {
     d.press(Qt::Key_Space);
     EXPECT_EQ(s->playing, 0);
     EXPECT_EQ(d.world.timer.liveCount(), 0);
+}
+
+TEST(KeyRouting, F4OpensTrackCopy) {
+    Desktop d;
+    ASSERT_NE(d.frame, nullptr);
+    bool shown = false;
+    whenModal<CTrackCopyDlg>([&](CTrackCopyDlg* dialog) {
+        shown = true;
+        dialog->reject();
+    });
+    d.focus(ctl::BpmField);
+    d.press(Qt::Key_F4);
+    EXPECT_TRUE(shown);
 }
 
 TEST(CMainFrame, HelpCommandsOpenTheirTopics) {

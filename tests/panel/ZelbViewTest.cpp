@@ -1,6 +1,8 @@
 #include "callback/Transport.h"
 #include "dialogs/EditValueDlg.h"
 #include "dialogs/MidiSetupDlg.h"
+#include "dialogs/SongEditDlg.h"
+#include "dialogs/TrackCopyDlg.h"
 #include "grid/StepIndicator.h"
 #include "grid/TrackGrid.h"
 #include "platform/GlobalMemory.h"
@@ -552,6 +554,43 @@ TEST(ZelbView, ValueEntryThroughTheDialog) {
     EXPECT_EQ(w.view->loopField().value(), 1);
     EXPECT_EQ(patternAt(s, 0)->loopCount, 1);
     w.view->StopPlayback();
+}
+
+TEST(ZelbView, CopyTrackStartsFromTheCurrentTrackOfTheShownPattern) {
+    PanelWorld world;
+    PanelWindow w(world);
+    ASSERT_EQ(AddPattern(w.view->seqState(), "Second"), 1);
+    w.view->FillPatternLists();
+    w.view->alwaysDisplayBox()->click(); // untick, so that another pattern can be shown
+    w.view->ShowPattern(1);
+    w.view->trackGrid()->MoveCursor(3, 1);
+    struct Seen {
+        int sourcePattern = -1, destPattern = -1, sourceTrack = -1, destTrack = -1;
+    } seen;
+    whenModal<CTrackCopyDlg>([&](CTrackCopyDlg* d) {
+        seen = {d->sourcePattern, d->destPattern, d->sourceTrack, d->destTrack};
+        d->reject();
+    });
+    ASSERT_TRUE(w.view->handlesCommand(cmd::CopyTrack));
+    w.view->onCommand(cmd::CopyTrack);
+    EXPECT_EQ(seen.sourcePattern, 1);
+    EXPECT_EQ(seen.destPattern, 1);
+    EXPECT_EQ(seen.sourceTrack, 3);
+    EXPECT_EQ(seen.destTrack, 3);
+    EXPECT_EQ(w.view->trackCopyDialog().sequencerState(), w.view->seqState());
+}
+
+TEST(ZelbView, EditSongOpensTheSongEditorOnTheState) {
+    PanelWorld world;
+    PanelWindow w(world);
+    SequencerState* given = nullptr;
+    whenModal<CSongEditDlg>([&](CSongEditDlg* d) {
+        given = d->sequencerState();
+        d->reject();
+    });
+    ASSERT_TRUE(w.view->handlesCommand(cmd::EditSong));
+    w.view->onCommand(cmd::EditSong);
+    EXPECT_EQ(given, w.view->seqState());
 }
 
 TEST(ZelbView, DestroyedWhilePlayingKillsTheTimerBeforeReleasingTheState) {
