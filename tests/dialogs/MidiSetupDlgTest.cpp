@@ -205,7 +205,8 @@ TEST(MidiSetupDlg, OkReopensEveryDeviceAndResolvesTheTracks) {
     EXPECT_EQ(w.backend.openInputs(1), 1);
     // The input is started with the engine's handler: an injected note reaches the ring.
     EXPECT_TRUE(w.backend.inject(1, {0x90, 60, 100}));
-    EXPECT_EQ(ringOf(w.state)->waitingCount, 1u);
+    const std::uint32_t waiting = ringOf(w.state)->waitingCount; // packed: copy, never bind
+    EXPECT_EQ(waiting, 1u);
 
     // Opening again shows the choices just made; OK with the same selection reopens everything.
     run(dialog, [](CMidiSetupDlg* d) {

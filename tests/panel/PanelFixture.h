@@ -24,6 +24,13 @@
 
 namespace kw::testing {
 
+// Bumped when a test's world goes away, so that a dialog hook still waiting from a test whose
+// dialog never came does not run into the next test with dangling references.
+inline int& hookGeneration() {
+    static int generation = 0;
+    return generation;
+}
+
 struct PanelWorld {
     ManualClock clock;
     VirtualMidiBackend backend{clock, 2, 2};
@@ -38,7 +45,10 @@ struct PanelWorld {
     EngineContext engine{nullptr, midi, timer, windows, lock, clock};
 
     PanelWorld() { qApp->installEventFilter(&tracker); }
-    ~PanelWorld() { qApp->removeEventFilter(&tracker); }
+    ~PanelWorld() {
+        qApp->removeEventFilter(&tracker);
+        ++hookGeneration();
+    }
 
     PanelServices services(const DialogTemplate* form = nullptr) {
         return PanelServices{midi, timer, windows, keys, messages, help, lock, engine, form, {}};
@@ -59,12 +69,19 @@ struct PanelWorld {
 };
 
 // Runs `act` on the modal dialog of type D once it is shown, from the event loop.
-template <typename D> void whenModal(std::function<void(D*)> act, int attempts = 200) {
-    QTimer::singleShot(0, [act, attempts] {
+template <typename D>
+void whenModal(std::function<void(D*)> act, int attempts = 200, int generation = -1) {
+    if (generation < 0) {
+        generation = hookGeneration();
+    }
+    QTimer::singleShot(0, [act, attempts, generation] {
+        if (generation != hookGeneration()) {
+            return;
+        }
         if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
             act(d);
         } else if (attempts > 0) {
-            whenModal<D>(act, attempts - 1);
+            whenModal<D>(act, attempts - 1, generation);
         }
     });
 }
