@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <vector>
 
 namespace kw {
@@ -118,6 +119,9 @@ struct RouteCase {
     int focus;     // control id that has the focus
     int forwarded; // virtual-key code the panel receives, or 0 for none
 };
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyRouting : public ::testing::TestWithParam<RouteCase> {};
 

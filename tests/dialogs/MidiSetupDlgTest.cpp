@@ -21,6 +21,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 
 namespace kw {
 namespace {
@@ -123,6 +124,9 @@ struct PortCase {
     const char* port;
     bool accepted;
 };
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MidiSetupPort : public ::testing::TestWithParam<PortCase> {};
 

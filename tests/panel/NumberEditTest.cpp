@@ -16,6 +16,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace kw {
@@ -110,6 +111,9 @@ struct RangeCase {
     int notifications; // change notifications from the call itself
     bool selected;     // whole text selected afterwards
 };
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NumberEditRange : public ::testing::TestWithParam<RangeCase> {};
 
@@ -185,6 +189,9 @@ struct TypingCase {
     int value;
     int beeps;
 };
+void PrintTo(const TypingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NumberEditTyping : public ::testing::TestWithParam<TypingCase> {};
 
@@ -244,6 +251,9 @@ struct KeypadCase {
     Qt::Key key;
     int value;
 };
+void PrintTo(const KeypadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NumberEditKeypad : public ::testing::TestWithParam<KeypadCase> {};
 

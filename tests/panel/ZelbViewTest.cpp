@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <vector>
 
 namespace kw {
@@ -130,6 +131,9 @@ struct CreationFailure {
     const char* message;
     bool created;
 };
+void PrintTo(const CreationFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ZelbViewCreation : public ::testing::TestWithParam<CreationFailure> {};
 
