@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPalette>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <limits>
@@ -83,6 +84,7 @@ int CNumberEdit::Attach(QWidget* parent, int editId, int kind, int spinId) {
     auto* caretless = new HiddenCaretStyle(QStyleFactory::create(QApplication::style()->name()));
     caretless->setParent(edit);
     edit->setStyle(caretless);
+    showSelection(edit->hasFocus());
     if (spinId != 0) {
         if (auto* spin = findControlAs<SpinButton>(parent, spinId)) {
             spin->setBuddy(edit);
@@ -158,6 +160,22 @@ void CNumberEdit::showValue() {
     m_edit->setText(QString::number(m_value));
     m_writing = false;
     emit changed();
+}
+
+void CNumberEdit::showSelection(bool show) {
+    // As edit controls do, the selection is kept but shown only while the field has the focus, so
+    // that the panel's three fields do not all look selected at once.
+    QPalette palette = m_edit->palette();
+    const QPalette normal = m_edit->style()->standardPalette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight,
+                         show ? normal.color(group, QPalette::Highlight)
+                              : palette.color(group, QPalette::Base));
+        palette.setColor(group, QPalette::HighlightedText,
+                         show ? normal.color(group, QPalette::HighlightedText)
+                              : palette.color(group, QPalette::Text));
+    }
+    m_edit->setPalette(palette);
 }
 
 void CNumberEdit::selectWholeText() {
@@ -249,6 +267,10 @@ bool CNumberEdit::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonDblClick:
         return handleDoubleClick();
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        showSelection(event->type() == QEvent::FocusIn);
+        break;
     default:
         break;
     }

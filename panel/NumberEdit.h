@@ -75,6 +75,7 @@ protected:
 
     void showValue();
     void selectWholeText();
+    void showSelection(bool show);
     bool keypadStep();
     const KeyState& keys() const { return m_keys; }
 

@@ -313,6 +313,25 @@ TEST(NumberEdit, SpinClicksFocusTheFieldAndStep) {
     EXPECT_EQ(f.edit->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, f.edit), 0);
 }
 
+TEST(NumberEdit, SelectionShowsOnlyWithTheFocus) {
+    Fixture<CNumberEdit> f;
+    f.field.SetRange(1, 250);
+    f.parent.show();
+    QApplication::setActiveWindow(&f.parent);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.parent));
+    findControl(&f.parent, 151)->setFocus();
+    // Selected while another control has the focus: kept, but not shown.
+    f.field.SetValue(120);
+    EXPECT_EQ(f.edit->selectedText().toStdString(), "120");
+    const QPalette unfocused = f.edit->palette();
+    EXPECT_EQ(unfocused.color(QPalette::Active, QPalette::Highlight),
+              unfocused.color(QPalette::Active, QPalette::Base));
+    f.edit->setFocus();
+    const QPalette focused = f.edit->palette();
+    EXPECT_NE(focused.color(QPalette::Active, QPalette::Highlight),
+              focused.color(QPalette::Active, QPalette::Base));
+}
+
 TEST(PanelNumberEdit, TypedCharactersAreDroppedSilently) {
     Fixture<CPanelNumberEdit> f;
     f.field.SetRange(1, 250);
