@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
+#include <cassert>
 #include <cstring>
 
 namespace kw {
@@ -76,6 +78,7 @@ CZelbView::~CZelbView() {
 }
 
 bool CZelbView::Create() {
+    assert(QThread::currentThread() == thread());
     const DialogTemplate& form = m_services.form ? *m_services.form : mainPanelTemplate();
     buildDialog(form, this);
     QPalette grey = palette();
@@ -217,6 +220,7 @@ void CZelbView::OnInitialUpdate() {
 }
 
 void CZelbView::RefreshAll() {
+    assert(QThread::currentThread() == thread());
     if (!m_seqState || !m_patternOption) {
         return;
     }
@@ -323,6 +327,7 @@ void CZelbView::ShowPattern(int index) {
 }
 
 void CZelbView::StartPlayback() {
+    assert(QThread::currentThread() == thread());
     if (!m_seqState) {
         return;
     }
@@ -358,6 +363,7 @@ void CZelbView::StartPlayback() {
 }
 
 void CZelbView::StopPlayback() {
+    assert(QThread::currentThread() == thread());
     if (!m_seqState) {
         return;
     }
@@ -551,6 +557,7 @@ void CZelbView::onTimingChosen(int index) {
 }
 
 void CZelbView::onTimerRefresh() {
+    assert(QThread::currentThread() == thread());
     if (!m_seqState) {
         return;
     }

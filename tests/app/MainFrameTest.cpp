@@ -80,7 +80,7 @@ TEST(CZelbApp, StartsTheFrameWithTheClassicLook) {
     EXPECT_EQ(QApplication::palette().color(QPalette::Button), grey);
     EXPECT_NE(QApplication::palette().color(QPalette::Base), grey);
     EXPECT_EQ(d.view->bpmField().value(), 120);
-    EXPECT_EQ(QApplication::focusWidget() != nullptr, true);
+    EXPECT_NE(QApplication::focusWidget(), nullptr);
 }
 
 TEST(CMainFrame, MenuTextsAsTheResourceHasThem) {

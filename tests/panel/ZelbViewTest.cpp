@@ -202,7 +202,6 @@ TEST(ZelbView, StartAndStopOnTheVirtualDevices) {
     EXPECT_TRUE(enabled(v, ctl::Stop));
 
     world.timer.fire(1);
-    ASSERT_EQ(s->patterns[0] != 0, true);
     ASSERT_NE(patternAt(s, 0)->tracks[0].sounding, 0) << "the first tick plays step 0";
     const auto beforeStop = bytesSent(world, 0).size();
 
