@@ -7,6 +7,7 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ThreeDControls.h"
 #include "sequencer/SequencerState.h"
+#include "support/StepFixtures.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,32 +25,11 @@
 namespace kw {
 namespace {
 
-// Record fields are packed and may be unaligned: the checks take copies, never references.
-template <typename T> T valueOf(T v) {
-    return v;
-}
+using namespace test;
 
-using Steps = std::array<std::uint8_t, kStepsPerTrack>;
-using StepList = std::vector<std::pair<int, std::uint8_t>>;
 
 constexpr std::uint32_t kSnare = 0x2699;
 
-Steps stepsOf(const StepList& list) {
-    Steps s{};
-    for (const auto& [i, v] : list) {
-        s[static_cast<std::size_t>(i)] = v;
-    }
-    return s;
-}
-Steps stepsOf(const Track& t) {
-    Steps s{};
-    std::memcpy(s.data(), t.steps, s.size());
-    return s;
-}
-void setSteps(Track& t, const StepList& list) {
-    const Steps s = stepsOf(list);
-    std::memcpy(t.steps, s.data(), s.size());
-}
 
 enum class Overflow { None, Wrap, Truncate };
 

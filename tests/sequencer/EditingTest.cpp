@@ -2,6 +2,7 @@
 
 #include "platform/VirtualMidi.h"
 #include "sequencer/SequencerState.h"
+#include "support/StepFixtures.h"
 
 #include <array>
 #include <cstring>
@@ -12,36 +13,17 @@
 namespace kw {
 namespace {
 
+using namespace test;
+
 using Bytes = std::vector<std::uint8_t>;
-using Steps = std::array<std::uint8_t, kStepsPerTrack>;
-// A step pattern written as (step, value) pairs; every other step is 0.
-using StepList = std::vector<std::pair<int, std::uint8_t>>;
 
 constexpr std::uint32_t kSnare = 0x2699; // note 38 on channel 10, release form
 
-Steps stepsOf(const StepList& list) {
-    Steps s{};
-    for (const auto& [i, v] : list) {
-        s[static_cast<std::size_t>(i)] = v;
-    }
-    return s;
-}
-
-Steps stepsOf(const Track& t) {
-    Steps s{};
-    std::memcpy(s.data(), t.steps, s.size());
-    return s;
-}
 
 std::array<std::int16_t, kTracksPerPattern> mutesOf(const SequencerState* s) {
     std::array<std::int16_t, kTracksPerPattern> m{};
     std::memcpy(m.data(), s->trackMute, sizeof(s->trackMute));
     return m;
-}
-
-void setSteps(Track& t, const StepList& list) {
-    const Steps s = stepsOf(list);
-    std::memcpy(t.steps, s.data(), s.size());
 }
 
 struct EditingTest : ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "platform/VirtualMidi.h"
 #include "sequencer/SequencerState.h"
+#include "support/StepFixtures.h"
 
 #include <array>
 #include <cstring>
@@ -13,14 +14,8 @@
 namespace kw {
 namespace {
 
-// Record fields are packed and may be unaligned: the checks take copies, never references.
-template <typename T> T valueOf(T v) {
-    return v;
-}
+using namespace test;
 
-using Steps = std::array<std::uint8_t, kStepsPerTrack>;
-// Steps written as (step, value) pairs, steps 0-based; every other step is 0.
-using StepList = std::vector<std::pair<int, std::uint8_t>>;
 
 constexpr std::uint32_t kKick = 0x2490;   // note 36, channel 1, release form
 constexpr std::uint32_t kSnare = 0x2699;  // note 38, channel 10
@@ -29,24 +24,6 @@ constexpr std::uint32_t kVolume = 0x07B0; // controller 7, channel 1
 constexpr auto kWrap = CopyOverflow::Wrap;
 constexpr auto kTruncate = CopyOverflow::Truncate;
 
-Steps stepsOf(const StepList& list) {
-    Steps s{};
-    for (const auto& [i, v] : list) {
-        s[static_cast<std::size_t>(i)] = v;
-    }
-    return s;
-}
-
-Steps stepsOf(const Track& t) {
-    Steps s{};
-    std::memcpy(s.data(), t.steps, s.size());
-    return s;
-}
-
-void setSteps(Track& t, const StepList& list) {
-    const Steps s = stepsOf(list);
-    std::memcpy(t.steps, s.data(), s.size());
-}
 
 std::string show(const Steps& s) {
     std::string out;
