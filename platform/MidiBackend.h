@@ -21,6 +21,14 @@ public:
     virtual ~MidiOutPort() = default;
     // Returns false when the bytes could not be sent; the caller counts the failure.
     virtual bool send(std::span<const std::uint8_t> bytes) = 0;
+    // The same with the time the message is meant to sound, in nanoseconds on the service's clock.
+    // A back end that can place messages in time (JACK) plays it then, after its fixed latency;
+    // the others send it now.
+    virtual bool sendAt(std::span<const std::uint8_t> bytes, std::uint64_t /*intendedNanos*/) {
+        return send(bytes);
+    }
+    // True once the MIDI system has gone away under the port; it never comes back.
+    virtual bool lost() const { return false; }
 };
 
 class MidiInPort {
@@ -30,6 +38,8 @@ public:
     // function is running.
     virtual bool start(BackendInputFn fn) = 0;
     virtual void stop() = 0;
+    // True once the MIDI system has gone away under the port; it never comes back.
+    virtual bool lost() const { return false; }
 };
 
 class MidiBackend {
@@ -43,6 +53,10 @@ public:
     // Null when the device does not exist or refuses to open.
     virtual std::unique_ptr<MidiOutPort> openOutput(int id) = 0;
     virtual std::unique_ptr<MidiInPort> openInput(int id) = 0;
+    // A back end whose system can go away (a JACK server that stops) calls `handler` on a thread
+    // of its own once open ports were lost, so that their owner can close them; null removes it.
+    // The handler may close ports of this back end.
+    virtual void setPortsLostHandler(std::function<void()> /*handler*/) {}
 };
 
 // A back end with no devices: what a machine without any MIDI system gets.

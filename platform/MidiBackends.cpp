@@ -1,5 +1,6 @@
 #include "platform/MidiBackends.h"
 
+#include "platform/JackMidiBackend.h"
 #include "platform/RtMidiBackend.h"
 #include "platform/VirtualMidi.h"
 
@@ -47,7 +48,10 @@ std::unique_ptr<MidiBackend> makeMidiBackend(MidiApi api, const Clock& clock,
         case MidiApi::Alsa:
             return std::make_unique<RtMidiBackend>(RtMidiSystem::Alsa, clock, clientName);
         case MidiApi::Jack:
-            return std::make_unique<RtMidiBackend>(RtMidiSystem::Jack, clock, clientName);
+            // Our own JACK client rather than RtMidi's: it places every message at its frame.
+            return std::make_unique<JackMidiBackend>(
+                clock, JackMidiBackend::Options{clientName,
+                                                JackMidiBackend::kDefaultSendAllowanceMicros});
         case MidiApi::Virtual:
             return std::make_unique<VirtualMidiBackend>(clock);
         case MidiApi::Default:

@@ -10,9 +10,12 @@ constexpr std::uint16_t kInBase = 64;
 } // namespace
 
 MidiService::MidiService(MidiBackend& backend, const Clock& clock)
-    : m_backend(backend), m_clock(clock) {}
+    : m_backend(backend), m_clock(clock) {
+    m_backend.setPortsLostHandler([this] { closeLostDevices(); });
+}
 
 MidiService::~MidiService() {
+    m_backend.setPortsLostHandler(nullptr);
     for (std::uint16_t h = 1; h <= kSlots; ++h) {
         closeInput(static_cast<std::uint16_t>(kInBase + h));
         closeOutput(h);
@@ -84,6 +87,7 @@ MidiResult MidiService::openOutput(int deviceId, std::uint16_t* handle) {
         }
         m_out[i].port = std::move(port);
         m_out[i].soundingNotes.reset();
+        m_out[i].name = m_backend.outputName(deviceId);
         if (handle) {
             *handle = static_cast<std::uint16_t>(i + 1);
         }
@@ -99,12 +103,15 @@ void MidiService::closeOutput(std::uint16_t handle) {
     }
 }
 
-MidiResult MidiService::sendLocked(std::uint16_t handle, std::span<const std::uint8_t> bytes) {
+MidiResult MidiService::sendLocked(std::uint16_t handle, std::span<const std::uint8_t> bytes,
+                                   const std::uint64_t* intendedNanos) {
     if (handle < 1 || handle > kSlots || !m_out[handle - 1].port) {
         return MidiResult::BadHandle;
     }
     OutSlot& slot = m_out[handle - 1];
-    if (!slot.port->send(bytes)) {
+    const bool sent =
+        intendedNanos ? slot.port->sendAt(bytes, *intendedNanos) : slot.port->send(bytes);
+    if (!sent) {
         m_failedSends.fetch_add(1, std::memory_order_relaxed);
         return MidiResult::SendFailed;
     }
@@ -120,6 +127,16 @@ MidiResult MidiService::sendLocked(std::uint16_t handle, std::span<const std::ui
 }
 
 MidiResult MidiService::sendShort(std::uint16_t handle, std::uint32_t message) {
+    return sendMessage(handle, message, nullptr);
+}
+
+MidiResult MidiService::sendShortAt(std::uint16_t handle, std::uint32_t message,
+                                    std::uint64_t intendedNanos) {
+    return sendMessage(handle, message, &intendedNanos);
+}
+
+MidiResult MidiService::sendMessage(std::uint16_t handle, std::uint32_t message,
+                                    const std::uint64_t* intendedNanos) {
     const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message),
                                    static_cast<std::uint8_t>(message >> 8),
                                    static_cast<std::uint8_t>(message >> 16)};
@@ -129,7 +146,7 @@ MidiResult MidiService::sendShort(std::uint16_t handle, std::uint32_t message) {
         return handle >= 1 && handle <= kSlots && m_out[handle - 1].port ? MidiResult::SendFailed
                                                                          : MidiResult::BadHandle;
     }
-    return sendLocked(handle, std::span(bytes, static_cast<std::size_t>(len)));
+    return sendLocked(handle, std::span(bytes, static_cast<std::size_t>(len)), intendedNanos);
 }
 
 MidiResult MidiService::resetOutput(std::uint16_t handle) {
@@ -180,6 +197,7 @@ MidiResult MidiService::openInput(int deviceId, MidiInputCallback callback, void
         m_in[i].callback = callback;
         m_in[i].userData = userData;
         m_in[i].started = false;
+        m_in[i].name = m_backend.inputName(deviceId);
         if (handle) {
             *handle = static_cast<std::uint16_t>(kInBase + i + 1);
         }
@@ -272,6 +290,58 @@ void MidiService::deliver(std::uint16_t handle, std::span<const std::uint8_t> by
 void MidiService::setSendObserver(MidiSendObserver observer) {
     std::lock_guard lock(m_mutex);
     m_observer = std::move(observer);
+}
+
+void MidiService::setDeviceLostObserver(MidiDeviceLostObserver observer) {
+    std::lock_guard lock(m_lostMutex);
+    m_lostObserver = std::move(observer);
+}
+
+int MidiService::closeLostDevices() {
+    struct Lost {
+        MidiDeviceLoss loss;
+        std::unique_ptr<MidiOutPort> out;
+        std::unique_ptr<MidiInPort> in;
+    };
+    std::vector<Lost> lost;
+    {
+        std::lock_guard inLock(m_inMutex);
+        std::lock_guard lock(m_mutex);
+        for (int i = 0; i < kSlots; ++i) {
+            if (m_out[i].port && m_out[i].port->lost()) {
+                lost.push_back({{MidiDeviceLoss::Direction::Output,
+                                 static_cast<std::uint16_t>(i + 1), m_out[i].name},
+                                std::move(m_out[i].port),
+                                nullptr});
+            }
+            if (m_in[i].port && m_in[i].port->lost()) {
+                m_in[i].started = false;
+                m_in[i].callback = nullptr;
+                lost.push_back({{MidiDeviceLoss::Direction::Input,
+                                 static_cast<std::uint16_t>(kInBase + i + 1), m_in[i].name},
+                                nullptr,
+                                std::move(m_in[i].port)});
+            }
+        }
+    }
+    // The ports are stopped and closed outside the locks: an input's stop waits for its delivery,
+    // which may be sending on an output.
+    MidiDeviceLostObserver observer;
+    {
+        std::lock_guard lock(m_lostMutex);
+        observer = m_lostObserver;
+    }
+    for (Lost& l : lost) {
+        if (l.in) {
+            l.in->stop();
+        }
+        l.in.reset();
+        l.out.reset();
+        if (observer) {
+            observer(l.loss);
+        }
+    }
+    return static_cast<int>(lost.size());
 }
 
 int MidiService::openOutputCount() const {

@@ -33,6 +33,17 @@ using MidiInputCallback = void (*)(std::uint16_t handle, std::uint32_t message,
 using MidiSendObserver =
     std::function<void(std::uint64_t micros, std::uint16_t handle, std::span<const std::uint8_t>)>;
 
+// An open device that the MIDI system took away (its JACK server stopped): the service has closed
+// its handle, and tells its owner once, with the device's name, so that the owner can show it.
+struct MidiDeviceLoss {
+    enum class Direction { Output, Input };
+    Direction direction;
+    std::uint16_t handle;
+    std::string name;
+};
+// Called on the back end's thread, never under the service's locks.
+using MidiDeviceLostObserver = std::function<void(const MidiDeviceLoss&)>;
+
 class MidiService {
 public:
     MidiService(MidiBackend& backend, const Clock& clock);
@@ -51,6 +62,11 @@ public:
     MidiResult openOutput(int deviceId, std::uint16_t* handle);
     void closeOutput(std::uint16_t handle);
     MidiResult sendShort(std::uint16_t handle, std::uint32_t message);
+    // The same with the time the message is meant to sound, in nanoseconds on the service's clock
+    // (the engine passes the ideal time of the tick). Back ends that can place messages in time
+    // play it exactly then, after their fixed latency; the others send it now.
+    MidiResult sendShortAt(std::uint16_t handle, std::uint32_t message,
+                           std::uint64_t intendedNanos);
     // Silences everything the handle may have left sounding: a note-off for every note it saw
     // switched on, then All Notes Off on all sixteen channels.
     MidiResult resetOutput(std::uint16_t handle);
@@ -62,6 +78,11 @@ public:
     void closeInput(std::uint16_t handle);
 
     void setSendObserver(MidiSendObserver observer);
+    // Told once for each open device the back end lost. Set it before devices can be lost.
+    void setDeviceLostObserver(MidiDeviceLostObserver observer);
+    // Closes every open device whose back end lost it and reports each one to the observer once;
+    // returns how many were closed. The back end calls it when its system goes away.
+    int closeLostDevices();
     // Sends that failed on an open handle since the service was made.
     std::uint64_t failedSends() const { return m_failedSends.load(std::memory_order_relaxed); }
     int openOutputCount() const;
@@ -75,16 +96,21 @@ private:
     struct OutSlot {
         std::unique_ptr<MidiOutPort> port;
         std::bitset<16 * 128> soundingNotes;
+        std::string name;
     };
     struct InSlot {
         std::unique_ptr<MidiInPort> port;
         MidiInputCallback callback = nullptr;
         void* userData = nullptr;
         bool started = false;
+        std::string name;
     };
     static constexpr int kSlots = 64;
 
-    MidiResult sendLocked(std::uint16_t handle, std::span<const std::uint8_t> bytes);
+    MidiResult sendLocked(std::uint16_t handle, std::span<const std::uint8_t> bytes,
+                          const std::uint64_t* intendedNanos = nullptr);
+    MidiResult sendMessage(std::uint16_t handle, std::uint32_t message,
+                           const std::uint64_t* intendedNanos);
     void deliver(std::uint16_t handle, std::span<const std::uint8_t> bytes, std::uint64_t micros);
 
     MidiBackend& m_backend;
@@ -97,6 +123,8 @@ private:
     std::array<OutSlot, kSlots> m_out;
     std::array<InSlot, kSlots> m_in;
     MidiSendObserver m_observer;
+    std::mutex m_lostMutex; // guards m_lostObserver; never held with the other two
+    MidiDeviceLostObserver m_lostObserver;
     std::atomic<std::uint64_t> m_failedSends{0};
 };
 

@@ -1,0 +1,132 @@
+// MIDI ports of a JACK server, on libjack directly, placed in time to the frame.
+//
+// The back end is one JACK client ("Kettlewerk") with one MIDI port per open device ("out_1",
+// "in_1", ...), each connected to the other program's port it stands for. The device lists are the
+// MIDI ports of the other clients, by their full names ("client:port"); our own ports, and those
+// of any other client of our name, are left out.
+//
+// Timing: a message sent with the time it is meant for (sendAt) is handed to the server's process
+// thread through a lock-free ring and written at its exact frame, one period plus a fixed send
+// allowance after that time. The allowance covers the sender being woken a little after its
+// deadline; with it, a message sent up to that much late still lands on its frame. The latency is
+// therefore constant, and placement is exact at any period size: the process thread maps times to
+// frames with the server's own clock of each cycle, so buffer-size and sample-rate changes are
+// followed from the next cycle on. A message sent without a time is meant for now. A message that
+// comes too late for its frame goes out at the first frame it still can, in the order sent.
+//
+// Input messages are stamped with the time of their frame on the service's clock (one period
+// before the frame, the time the server captured them), queued lock-free by the process thread
+// and delivered on the port's own thread, where the sequencer lock may be taken.
+//
+// A server that goes away is survived: every open port reports lost(), the ports-lost handler is
+// called from the back end's own thread (never from libjack's shutdown callback, which may only
+// set flags), and the dead client is closed. The next listing finds a new server if one runs.
+//
+// No call blocks on the server's process thread beyond closing a port, which waits at most a few
+// periods for the process thread to let go of it.
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/MidiBackend.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct _jack_client;
+
+namespace kw {
+
+class JackMidiBackend final : public MidiBackend {
+public:
+    struct Options {
+        std::string clientName = "Kettlewerk";
+        // Added to the one period of latency; see above. The engine's timer wakes typically
+        // 0.1-0.25 ms after its deadline, with spikes of a few milliseconds.
+        std::uint64_t sendAllowanceMicros = kDefaultSendAllowanceMicros;
+    };
+    static constexpr std::uint64_t kDefaultSendAllowanceMicros = 1000;
+    static constexpr int kMaxPorts = 64;
+    // Messages waiting for the process thread, per port; a full ring refuses the send.
+    static constexpr int kRingMessages = 2048;
+
+    JackMidiBackend(const Clock& clock, Options options);
+    explicit JackMidiBackend(const Clock& clock) : JackMidiBackend(clock, Options{}) {}
+    ~JackMidiBackend() override;
+    JackMidiBackend(const JackMidiBackend&) = delete;
+    JackMidiBackend& operator=(const JackMidiBackend&) = delete;
+
+    std::string apiName() const override { return "jack"; }
+    int outputCount() override;
+    std::string outputName(int id) override;
+    int inputCount() override;
+    std::string inputName(int id) override;
+    std::unique_ptr<MidiOutPort> openOutput(int id) override;
+    std::unique_ptr<MidiInPort> openInput(int id) override;
+    void setPortsLostHandler(std::function<void()> handler) override;
+
+    // What the server runs at, as its callbacks last told us (0 while no server is reached).
+    std::uint32_t periodFrames() const { return m_periodFrames.load(std::memory_order_relaxed); }
+    std::uint32_t sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
+    // The client's name as the server gave it ("Kettlewerk", or "Kettlewerk-01" beside another).
+    std::string clientName();
+    // Over- and underruns the server reported, and messages that went out after their frame.
+    std::uint64_t xruns() const { return m_xruns.load(std::memory_order_relaxed); }
+    std::uint64_t lateMessages() const { return m_late.load(std::memory_order_relaxed); }
+    // True while a server is connected.
+    bool connected();
+
+    // Internal: one port's slot, shared between the window side and the process thread.
+    struct Slot;
+
+private:
+    struct Ports;
+    bool ensureClient();
+    std::vector<std::string> listPorts(unsigned long flags);
+    int openSlot(bool output, const std::string& target);
+    void releaseSlot(int index);
+    void watchForShutdown();
+    void processCycle(std::uint32_t frames);
+    // Sending thread; see the .cpp.
+    std::int64_t jackMinusService();
+    static constexpr std::uint64_t kClockRemeasureMicros = 1'000'000;
+
+    friend class JackOutPort;
+    friend class JackInPort;
+    friend struct JackCallbacks;
+
+    const Clock& m_clock;
+    Options m_options;
+    std::mutex m_mutex; // guards the client, the lists and the slots' set-up
+    _jack_client* m_client = nullptr;
+    std::vector<std::string> m_outNames;
+    std::vector<std::string> m_inNames;
+    std::unique_ptr<std::array<Slot, kMaxPorts>> m_slots;
+    int m_portCounter = 0;
+
+    std::atomic<std::uint32_t> m_periodFrames{0};
+    std::atomic<std::uint32_t> m_sampleRate{0};
+    std::atomic<std::uint64_t> m_xruns{0};
+    std::atomic<std::uint64_t> m_late{0};
+    std::atomic<std::uint64_t> m_cycles{0};
+    std::atomic<std::int64_t> m_clockOffset{0};
+    std::atomic<std::uint64_t> m_clockMeasuredAt{0};
+    // Set by the shutdown callback; cleared when the dead client has been closed.
+    std::atomic<bool> m_serverGone{false};
+
+    // The shutdown callback only posts this semaphore; the watcher thread does the rest.
+    sem_t m_shutdownSignal;
+    std::atomic<bool> m_quit{false};
+    std::mutex m_handlerMutex; // held while the handler runs, so that removing it waits
+    std::function<void()> m_lostHandler;
+    std::thread m_watcher;
+};
+
+} // namespace kw
