@@ -1,4 +1,6 @@
-// The desktop program: the Kettlewerk window. It runs when no sub-command is named.
+// The desktop program: the Kettlewerk window. It runs when no sub-command is named; a bank named
+// on the command line (`kettlewerk BANK.kwk`) is opened at start-up as File, Open would, so it
+// becomes the current file that Save writes back to.
 //
 // Every service is made here, once, and handed on by reference: the MIDI system chosen by --midi,
 // the real timer, the window handles, the key state, the message boxes, the one sequencer lock and
@@ -19,6 +21,8 @@
 #include "sequencer/SequencerLock.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
 #include <cstdio>
 
 namespace kw {
@@ -32,9 +36,10 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
             return 2;
         }
     }
-    if (!args.empty()) {
-        std::fprintf(stderr, "kettlewerk: opening a bank from the command line is not "
-                             "supported yet; use File, Open\n");
+    if (args.size() > 1) {
+        std::fprintf(stderr, "kettlewerk: one bank at a time, please: '%s' and '%s'\n",
+                     args[0].c_str(), args[1].c_str());
+        return 2;
     }
     int argc = options.argc;
     QApplication application(argc, options.argv);
@@ -73,6 +78,17 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
     {
         CZelbApp app(services, help, profile);
         if (app.InitInstance()) {
+            CZelbView* view = app.view();
+            // Every bank opened or saved goes to the top of the profile's recent-file list.
+            QObject::connect(view, &CZelbView::bankFileUsed, view,
+                             [&profile](const QString& path) { profile.addRecentFile(path); });
+            if (!args.empty()) {
+                // As Open does, once the window is up, so that its messages have a window to
+                // stand on. The path is made absolute so that Save writes back to this very file.
+                const QString bank =
+                    QFileInfo(QString::fromLocal8Bit(args[0].c_str())).absoluteFilePath();
+                QTimer::singleShot(0, view, [view, bank] { view->OpenBankFile(bank); });
+            }
             status = QApplication::exec();
         }
         app.ExitInstance();

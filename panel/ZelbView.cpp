@@ -616,6 +616,9 @@ bool CZelbView::handlesCommand(int command) const {
     case cmd::EditSong:
     case cmd::CopyTrack:
     case cmd::Panic:
+    case cmd::FileOpen:
+    case cmd::FileSave:
+    case cmd::FileSaveAs:
         return true;
     default:
         return false;
@@ -635,6 +638,15 @@ void CZelbView::onCommand(int command) {
         break;
     case cmd::Panic:
         Panic();
+        break;
+    case cmd::FileOpen:
+        OpenBank();
+        break;
+    case cmd::FileSave:
+        SaveBank();
+        break;
+    case cmd::FileSaveAs:
+        SaveBankAs();
         break;
     default:
         break;
@@ -676,6 +688,17 @@ bool CZelbView::event(QEvent* event) {
             return true;
         case wm::ForwardedKey:
             onForwardedKey(static_cast<int>(posted->wParam()));
+            return true;
+        case wm::MidiEvents:
+            onMidiEvents();
+            return true;
+        case wm::ControllerChange:
+            onControllerChange(static_cast<int>(posted->wParam() & 0xFF),
+                               static_cast<int>((posted->wParam() >> 8) & 0xFF));
+            return true;
+        case wm::ControllerNote:
+            onControllerNote(static_cast<int>(posted->wParam() & 0xFF),
+                             static_cast<int>((posted->wParam() >> 8) & 0xFF));
             return true;
         default:
             return true;

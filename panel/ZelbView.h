@@ -15,6 +15,7 @@
 #include "dialogs/SongEditDlg.h"
 #include "dialogs/TrackCopyDlg.h"
 #include "panel/PanelNumberEdit.h"
+#include "platform/qt/FileDialogService.h"
 
 #include <QString>
 #include <QWidget>
@@ -52,6 +53,8 @@ struct PanelServices {
     const DialogTemplate* form = nullptr;
     // Told whenever the device set-up has rebuilt the port tables.
     std::function<void(const SequencerState&)> portsChanged;
+    // The open and save dialogs; null for the toolkit's own.
+    FileDialogService* fileDialogs = nullptr;
 };
 
 class CZelbView final : public QWidget {
@@ -87,6 +90,13 @@ public:
     const QString& filePath() const { return m_filePath; }
     void setFilePath(const QString& path) { m_filePath = path; }
 
+    // The File menu. OpenBankFile opens `path` as Open does after its dialog (the program's
+    // command line uses it at start-up); false when the bank was not replaced.
+    void OpenBank();
+    void SaveBank();
+    void SaveBankAs();
+    bool OpenBankFile(const QString& path);
+
     int stripTop() const { return m_stripTop; }
     int updating() const { return m_updating; }
     int recordNotes() const { return m_recordNotes; }
@@ -113,6 +123,8 @@ signals:
     void keyForwarded(int virtualKey);
     // The display followed the engine (WM_TIMER).
     void displayRefreshed();
+    // A bank file was opened or saved under this path (for the recent-file list).
+    void bankFileUsed(const QString& path);
 
 protected:
     bool event(QEvent* event) override;
@@ -141,6 +153,15 @@ private:
     void runSongEditor();
     void runTrackCopy();
     void setPlayingControls(bool playing, bool following);
+
+    // Received MIDI (WM_USER+100..102), recording, and the File menu.
+    void onMidiEvents();
+    void onControllerChange(int number, int value);
+    void onControllerNote(int note, int velocity);
+    void WriteMidiFile();
+    bool writeCurrentFile();
+    FileDialogService& fileDialogs();
+    QtFileDialogService m_qtFileDialogs;
 
     PanelServices m_services;
     // The members in the order the panel's design gives them.

@@ -14,6 +14,10 @@ constexpr const char* kNoOutput = "No midi device is open for output!";
 constexpr const char* kNoTimer = "Oh Shit! Timer not created";
 constexpr const char* kNoSong = "You must build (edit) the song before you can play it!";
 
+// File menu.
+constexpr const char* kOpenWhilePlaying =
+    "You cannot open a file while the sequencer is playing - read the manual!";
+
 // MIDI device selection.
 constexpr const char* kNoOutputDevices = "Can't find any MIDI Output Devices!";
 constexpr const char* kNoInputDevices = "Can't find any MIDI Input Devices!";

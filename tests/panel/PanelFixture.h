@@ -9,6 +9,7 @@
 #include "platform/MidiService.h"
 #include "platform/Timer.h"
 #include "platform/VirtualMidi.h"
+#include "platform/qt/FileDialogService.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/KeyMapping.h"
 #include "platform/qt/MessageBox.h"
@@ -41,6 +42,7 @@ struct PanelWorld {
     KeyStateTracker tracker{keys};
     RecordingMessageBoxService messages;
     RecordingHelpService help;
+    ScriptedFileDialogService fileDialogs;
     SequencerLock lock;
     EngineContext engine{nullptr, midi, timer, windows, lock, clock};
 
@@ -51,7 +53,9 @@ struct PanelWorld {
     }
 
     PanelServices services(const DialogTemplate* form = nullptr) {
-        return PanelServices{midi, timer, windows, keys, messages, help, lock, engine, form, {}};
+        PanelServices s{midi, timer, windows, keys, messages, help, lock, engine, form, {}};
+        s.fileDialogs = &fileDialogs;
+        return s;
     }
 
     // Opens virtual outputs 0..count-1 as ports 1..count, as the set-up dialog would.

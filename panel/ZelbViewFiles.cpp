@@ -1,0 +1,247 @@
+// The main panel's File menu: Open, Save and Save As on the pattern-bank file, and the MIDI file
+// export that a save under a ".mid" name writes instead.
+#include "callback/Engine.h"
+#include "files/BankFile.h"
+#include "files/MidiFile.h"
+#include "grid/StepIndicator.h"
+#include "grid/TrackGrid.h"
+#include "panel/ZelbView.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ThreeDControls.h"
+#include "resources/Strings.h"
+#include "sequencer/SequencerState.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <cassert>
+
+namespace kw {
+
+namespace {
+
+constexpr const char* kBankExtension = "kwk";
+constexpr const char* kBankWildcard = "*.kwk";
+
+std::string localPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// The names users type here end in ".mid" as often as in ".MID", and both mean a MIDI file, so
+// the test ignores case.
+bool savesMidiFile(const QString& path) {
+    return isMidiFilePath(localPath(path.toUpper()));
+}
+
+// A failure that ends a file command is the framework's "Command failed." with the stop icon;
+// the program's own refusals are plain messages.
+MessageIcon iconFor(const FileReport& report) {
+    return report.status == FileStatus::CommandFailed ? MessageIcon::Stop : MessageIcon::None;
+}
+
+} // namespace
+
+FileDialogService& CZelbView::fileDialogs() {
+    return m_services.fileDialogs ? *m_services.fileDialogs : m_qtFileDialogs;
+}
+
+void CZelbView::OpenBank() {
+    assert(QThread::currentThread() == thread());
+    if (!m_seqState) {
+        return;
+    }
+    int playing = 0;
+    {
+        SequencerGuard guard(m_services.lock);
+        playing = m_seqState->playing;
+    }
+    if (playing != 0) {
+        showMessage(text::kOpenWhilePlaying);
+        return;
+    }
+    FileDialogRequest request;
+    request.form = FileDialogRequest::Form::Open;
+    request.defaultExtension = QString::fromLatin1(kBankExtension);
+    request.initialName = QString::fromLatin1(kBankWildcard);
+    if (!m_filePath.isEmpty()) {
+        request.directory = QFileInfo(m_filePath).absolutePath();
+    }
+    const std::optional<QString> path = fileDialogs().ask(this, request);
+    if (!path) {
+        return;
+    }
+    OpenBankFile(*path);
+}
+
+bool CZelbView::OpenBankFile(const QString& path) {
+    assert(QThread::currentThread() == thread());
+    if (!m_seqState) {
+        return false;
+    }
+    int playing = 0;
+    {
+        SequencerGuard guard(m_services.lock);
+        playing = m_seqState->playing;
+    }
+    if (playing != 0) {
+        showMessage(text::kOpenWhilePlaying);
+        return false;
+    }
+    // The file that was asked for becomes the current one before it is looked at, so that naming
+    // a file that does not exist yet makes it the target of the next Save.
+    m_filePath = path;
+
+    // The whole file is read and checked before anything of the current bank is touched: a file
+    // that is refused costs the user nothing.
+    SequencerState* fresh = nullptr;
+    const FileReport read = readBankFile(localPath(path), &fresh);
+    if (!read.ok()) {
+        // A file the program cannot take (another format, damaged, or no memory to hold it) is
+        // not the file the current bank came from: the next Save must ask rather than write
+        // the current bank over it.
+        if (read.status != FileStatus::CommandFailed) {
+            m_filePath.clear();
+        }
+        for (const std::string& m : read.messages) {
+            m_services.messages.show(this, QString::fromStdString(m), iconFor(read));
+        }
+        return false;
+    }
+
+    // Nothing plays (Open is refused in play), so only the old state has to go. Closing its inputs
+    // waits for their callbacks, which take the lock, so it is released without the lock, after
+    // the engine and the grid have let go of it.
+    SequencerState* old = nullptr;
+    {
+        SequencerGuard guard(m_services.lock);
+        old = m_seqState;
+        m_services.engine.state = nullptr;
+        m_seqState = nullptr;
+        m_shownPattern = nullptr;
+    }
+    if (m_trackGrid) {
+        m_trackGrid->SetPattern(nullptr);
+        m_trackGrid->SetSequencerState(nullptr);
+    }
+    FreeSequencerState(m_services.midi, old);
+
+    int playMode = 1;
+    bool hasSong = false;
+    {
+        SequencerGuard guard(m_services.lock);
+        m_seqState = fresh;
+        m_services.engine.state = fresh;
+        fresh->notifyWindow = m_handle;
+        m_shownIndex = fresh->currentPattern;
+        m_shownPattern = patternAt(fresh, m_shownIndex);
+        playMode = fresh->playMode;
+        hasSong = songEntry(fresh->songHead) != nullptr;
+    }
+    const FileReport devices = openBankDevices(m_services.midi, m_services.lock, fresh,
+                                               EngineMidiInput, &m_services.engine);
+    if (m_services.portsChanged) {
+        SequencerGuard guard(m_services.lock);
+        m_services.portsChanged(*fresh);
+    }
+
+    RefreshAll();
+    // A bank saved in Song mode comes back in Song mode: the options and the lists say so, as
+    // choosing Song would, while the shown pattern stays the stored current one.
+    if (playMode == 0 && m_songOption && hasSong) {
+        m_songOption->setChecked(true);
+        m_chainList->setEnabled(false);
+        m_patternList->setEnabled(false);
+        m_alwaysDisplayBox->setEnabledValue(0);
+        m_alwaysDisplayBox->setValue(1);
+    } else if (m_chainList) {
+        m_chainList->setEnabled(true);
+        m_patternList->setEnabled(true);
+        m_alwaysDisplayBox->setEnabledValue(1);
+    }
+    if (m_stepIndicator) {
+        m_stepIndicator->ShowStep(-1);
+    }
+    for (const std::string& m : devices.messages) {
+        showMessage(m.c_str());
+    }
+    emit bankFileUsed(path);
+    return true;
+}
+
+void CZelbView::SaveBankAs() {
+    assert(QThread::currentThread() == thread());
+    FileDialogRequest request;
+    request.form = FileDialogRequest::Form::Save;
+    request.defaultExtension = QString::fromLatin1(kBankExtension);
+    request.initialName = QString::fromLatin1(kBankWildcard);
+    request.filters = {QStringLiteral("Kettlewerk file (*.kwk)"),
+                       QStringLiteral("Type-0 MIDI File (*.mid)")};
+    request.confirmOverwrite = true;
+    if (!m_filePath.isEmpty()) {
+        request.directory = QFileInfo(m_filePath).absolutePath();
+    }
+    const std::optional<QString> path = fileDialogs().ask(this, request);
+    if (!path) {
+        return;
+    }
+    m_filePath = *path;
+    SaveBank();
+}
+
+void CZelbView::SaveBank() {
+    assert(QThread::currentThread() == thread());
+    if (!m_seqState) {
+        return;
+    }
+    if (m_filePath.isEmpty()) {
+        FileDialogRequest request;
+        request.form = FileDialogRequest::Form::Save;
+        request.defaultExtension = QString::fromLatin1(kBankExtension);
+        request.initialName = QString::fromLatin1(kBankWildcard);
+        request.confirmOverwrite = true;
+        const std::optional<QString> path = fileDialogs().ask(this, request);
+        if (!path) {
+            return;
+        }
+        m_filePath = *path;
+    }
+    // The test is made on every save: once the current file is a MIDI file, Save keeps exporting.
+    if (savesMidiFile(m_filePath)) {
+        WriteMidiFile();
+        return;
+    }
+    writeCurrentFile();
+}
+
+void CZelbView::WriteMidiFile() {
+    writeCurrentFile();
+}
+
+bool CZelbView::writeCurrentFile() {
+    if (!m_seqState || m_filePath.isEmpty()) {
+        return false;
+    }
+    const bool midi = savesMidiFile(m_filePath);
+    // A copy taken under the lock, so that the file shows one moment of the bank, also during
+    // play, and the disk is written without holding up the engine.
+    BankSnapshot bank;
+    {
+        SequencerGuard guard(m_services.lock);
+        bank = takeSnapshot(*m_seqState);
+    }
+    const std::string path = localPath(m_filePath);
+    const FileReport report = midi ? kw::writeMidiFile(bank, path) : writeBankFile(bank, path);
+    if (!report.ok()) {
+        for (const std::string& m : report.messages) {
+            m_services.messages.show(this, QString::fromStdString(m), iconFor(report));
+        }
+        return false;
+    }
+    if (!midi) {
+        emit bankFileUsed(m_filePath);
+    }
+    return true;
+}
+
+} // namespace kw
