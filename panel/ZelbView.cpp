@@ -588,25 +588,7 @@ void CZelbView::onTimerRefresh() {
 }
 
 void CZelbView::onForwardedKey(int virtualKey) {
-    switch (virtualKey) {
-    case vk::Space:
-        if (m_startButton->isEnabled()) {
-            StartPlayback();
-        } else {
-            StopPlayback();
-        }
-        break;
-    case vk::F4:
-        if (!m_services.keys.isDown(vk::Shift)) {
-            runTrackCopy();
-        }
-        break;
-    case vk::F9:
-        m_recordNotesBox->setValue(m_recordNotes == 0 ? 1 : 0);
-        break;
-    default:
-        break;
-    }
+    handlePanelKey(virtualKey);
     emit keyForwarded(virtualKey);
 }
 
@@ -619,6 +601,15 @@ bool CZelbView::handlesCommand(int command) const {
     case cmd::FileOpen:
     case cmd::FileSave:
     case cmd::FileSaveAs:
+    case cmd::SetAllTriggers:
+    case cmd::ClearAllTriggers:
+    case cmd::SetTriggersOnBeat:
+    case cmd::RandomizeTrack:
+    case cmd::StepMode:
+    case cmd::NewPattern:
+    case cmd::CopyPattern:
+    case cmd::ClearPattern:
+    case cmd::EditName:
         return true;
     default:
         return false;
@@ -638,6 +629,33 @@ void CZelbView::onCommand(int command) {
         break;
     case cmd::Panic:
         Panic();
+        break;
+    case cmd::SetAllTriggers:
+        setAllTriggers();
+        break;
+    case cmd::ClearAllTriggers:
+        clearAllTriggers();
+        break;
+    case cmd::SetTriggersOnBeat:
+        setTriggersOnBeat();
+        break;
+    case cmd::RandomizeTrack:
+        randomizeTrack();
+        break;
+    case cmd::StepMode:
+        toggleStepMode();
+        break;
+    case cmd::NewPattern:
+        newPattern();
+        break;
+    case cmd::CopyPattern:
+        copyCurrentPattern();
+        break;
+    case cmd::ClearPattern:
+        clearPattern();
+        break;
+    case cmd::EditName:
+        editName();
         break;
     case cmd::FileOpen:
         OpenBank();

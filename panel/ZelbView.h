@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QComboBox;
 class QLabel;
@@ -162,6 +163,32 @@ private:
     bool writeCurrentFile();
     FileDialogService& fileDialogs();
     QtFileDialogService m_qtFileDialogs;
+
+    // Keyboard play (WM_USER+50), the Track menu, the Patterns menu and the pattern lists
+    // (ZelbViewKeys.cpp, ZelbViewPatterns.cpp).
+public:
+    // Calendar time in seconds; its low 16 bits seed Randomize Track. Tests set their own.
+    void setCalendarClock(std::function<std::int64_t()> secondsNow) {
+        m_calendarSeconds = std::move(secondsNow);
+    }
+
+private:
+    void handlePanelKey(int virtualKey);
+    void writeStepEntry(int track, int op, int velocity);
+    void clickStep(int track, int step);
+    void chooseChainTarget(int target);
+    void setAllTriggers();
+    void clearAllTriggers();
+    void setTriggersOnBeat();
+    void randomizeTrack();
+    void toggleStepMode();
+    void toggleRecordNotes();
+    bool askPatternName(const QString& preset);
+    void newPattern();
+    void copyCurrentPattern();
+    void clearPattern();
+    void editName();
+    std::function<std::int64_t()> m_calendarSeconds;
 
     PanelServices m_services;
     // The members in the order the panel's design gives them.

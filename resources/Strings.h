@@ -18,6 +18,9 @@ constexpr const char* kNoSong = "You must build (edit) the song before you can p
 constexpr const char* kOpenWhilePlaying =
     "You cannot open a file while the sequencer is playing - read the manual!";
 
+// Pattern commands: the name a new pattern is offered.
+constexpr const char* kNewPatternName = "New Pattern";
+
 // MIDI device selection.
 constexpr const char* kNoOutputDevices = "Can't find any MIDI Output Devices!";
 constexpr const char* kNoInputDevices = "Can't find any MIDI Input Devices!";
