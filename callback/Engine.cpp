@@ -24,6 +24,22 @@ void releaseTrack(MidiService& midi, Track& track) {
     track.sounding = 0;
 }
 
+// The period the timer runs at for a tempo, which is kept within the tempo range.
+std::uint64_t timerPeriodFor(int bpm) {
+    return TickPeriodNanos(bpm < kMinBpm ? kMinBpm : (bpm > kMaxBpm ? kMaxBpm : bpm));
+}
+
+// Sends with the ideal time of the timer tick being played, when there is one.
+MidiResult sendOnTick(EngineContext& c, std::uint16_t handle, std::uint32_t message) {
+    const std::uint64_t at = c.playhead.tickNanos;
+    return at != 0 ? c.midi.sendShortAt(handle, message, at) : c.midi.sendShort(handle, message);
+}
+
+void releaseOnTick(EngineContext& c, Track& track) {
+    sendOnTick(c, track.outHandle, releaseMessage(track.message));
+    track.sounding = 0;
+}
+
 void fireStep(EngineContext& c, Pattern& pattern, int step) {
     SequencerState& s = *c.state;
     for (int i = 0; i < kTracksPerPattern; ++i) {
@@ -36,13 +52,13 @@ void fireStep(EngineContext& c, Pattern& pattern, int step) {
         const std::uint32_t on = releaseMessage(message) | (std::uint32_t{velocity} << 16);
         if (isControllerTrack(message)) {
             // A controller value has nothing to end: it is sent and forgotten.
-            c.midi.sendShort(track.outHandle, on);
+            sendOnTick(c, track.outHandle, on);
             continue;
         }
         if (track.sounding != 0) {
-            releaseTrack(c.midi, track);
+            releaseOnTick(c, track);
         }
-        if (c.midi.sendShort(track.outHandle, on) == MidiResult::Ok) {
+        if (sendOnTick(c, track.outHandle, on) == MidiResult::Ok) {
             track.sounding = 1;
         }
     }
@@ -52,7 +68,7 @@ void releaseStep(EngineContext& c, Pattern& pattern, int step) {
     for (Track& track : pattern.tracks) {
         if ((track.steps[step] & kStepEndBit) != 0 && track.sounding != 0 &&
             !isControllerTrack(track.message)) {
-            releaseTrack(c.midi, track);
+            releaseOnTick(c, track);
         }
     }
 }
@@ -99,7 +115,11 @@ void endPass(EngineContext& c, Pattern& pattern) {
     }
     const int next = followingPattern(s);
     if (next != s.currentPattern) {
-        ReleaseSoundingTracks(c.midi, &pattern);
+        for (Track& track : pattern.tracks) {
+            if (track.sounding != 0) {
+                releaseOnTick(c, track);
+            }
+        }
     }
     s.currentPattern = static_cast<std::int16_t>(next);
     s.loopNumber = 1;
@@ -136,7 +156,7 @@ void playTick(EngineContext& c) {
     if (h.patternStarting) {
         h.patternStarting = false;
         if (pattern->sendMidiStart != 0 && s.outCount > 0) {
-            c.midi.sendShort(s.outHandles[0], kMidiStart);
+            sendOnTick(c, s.outHandles[0], kMidiStart);
         }
     }
     int preset = pattern->timingPreset;
@@ -242,8 +262,22 @@ void EngineTimerCallback(std::uint16_t /*timerId*/, void* userData) {
     if (!c.state || c.state->playing == 0 || c.state->followExtClock != 0) {
         return;
     }
+    // The timer keeps to an exact grid, which the playhead follows from the start on. A tick that
+    // seems early, or more than two periods behind (the timer skipped ticks), starts the count
+    // again from now.
+    Playhead& h = c.playhead;
+    const std::uint64_t now = c.clock.nowNanos();
+    const std::uint64_t period = timerPeriodFor(h.appliedBpm);
+    std::uint64_t ideal = h.nextTickNanos;
+    if (ideal == 0 || ideal > now || now - ideal > 2 * period) {
+        ideal = now;
+    }
+    h.tickNanos = ideal;
     applyTempoChange(c);
     playTick(c);
+    // A new tempo counts from this tick's deadline, as the timer's new period does.
+    h.nextTickNanos = ideal + timerPeriodFor(h.appliedBpm);
+    h.tickNanos = 0;
 }
 
 void EngineMidiInput(std::uint16_t handle, std::uint32_t message, std::uint64_t timestampMicros,

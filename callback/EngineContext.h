@@ -43,6 +43,11 @@ struct Playhead {
     std::uint32_t lastTickInPass = 0;
     // Input messages dropped because the event ring was full.
     std::uint64_t droppedInput = 0;
+    // The ideal time on `clock` of the timer tick being played (0 outside a timer tick) and of the
+    // next one. Notes go out with it, so that a back end that places messages in time plays them
+    // on the grid however late the timer thread woke.
+    std::uint64_t tickNanos = 0;
+    std::uint64_t nextTickNanos = 0;
 };
 
 struct EngineContext {

@@ -42,6 +42,7 @@ TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
     c.playhead.lastTickMicros = c.clock.nowMicros();
     if (s->followExtClock == 0) {
         // The lock is held, so the first tick cannot run before `playing` is set below.
+        c.playhead.nextTickNanos = c.clock.nowNanos() + TickPeriodNanos(bpm);
         const std::uint16_t id = c.timer.setEvent(TickPeriodNanos(bpm), EngineTimerCallback, &c);
         if (id == 0) {
             return TransportStatus::TimerNotCreated;

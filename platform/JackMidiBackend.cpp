@@ -41,8 +41,8 @@ struct InRecord {
     std::array<std::uint8_t, 3> bytes;
 };
 
-// Closing a port waits this long at most for the process thread to let go of it; a server that
-// stalls longer is as good as gone for this port.
+// Closing a port waits this long at most for the process thread to write what is queued and to
+// let go of the port; a server that stalls longer is as good as gone for this port.
 constexpr auto kReleasePatience = 500ms;
 
 void quietJackMessage(const char*) {}
@@ -451,8 +451,15 @@ void JackMidiBackend::releaseSlot(int index) {
     const bool alive = m_client && !m_serverGone.load(std::memory_order_acquire) &&
                        slot.state.load(std::memory_order_acquire) == kActive;
     if (alive) {
-        slot.state.store(kClosing, std::memory_order_release);
         const auto until = std::chrono::steady_clock::now() + kReleasePatience;
+        // What was sent last (the releases and the Stop of a closing program) still goes out:
+        // the port closes once the process thread has written everything that was queued.
+        while (slot.output && jack_ringbuffer_read_space(slot.ring) > 0 &&
+               !m_serverGone.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(200us);
+        }
+        slot.state.store(kClosing, std::memory_order_release);
         while (slot.state.load(std::memory_order_acquire) != kReleased &&
                !m_serverGone.load(std::memory_order_acquire) &&
                std::chrono::steady_clock::now() < until) {

@@ -265,6 +265,21 @@ TEST_P(JackMidiBackendAt256Test, LateMessagesGoOutAtOnceInTheOrderSent) {
     EXPECT_EQ(backend->lateMessages(), 2u);
 }
 
+TEST_P(JackMidiBackendAt256Test, WhatWasQueuedGoesOutBeforeThePortCloses) {
+    const std::uint16_t handle = openRecorderOutput();
+    ASSERT_NE(handle, 0);
+    // A program that stops sends its releases and closes at once; they must not be lost.
+    const std::uint64_t now = clock.nowNanos();
+    EXPECT_EQ(midi->sendShortAt(handle, noteOn(0), now + 30'000'000), MidiResult::Ok);
+    EXPECT_EQ(midi->sendShortAt(handle, noteOn(1), now + 40'000'000), MidiResult::Ok);
+    midi->closeOutput(handle);
+    std::this_thread::sleep_for(50ms);
+    const std::vector<JackArrival> a = recorder.arrivals();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(indexOf(a[0]), 0u);
+    EXPECT_EQ(indexOf(a[1]), 1u);
+}
+
 TEST_P(JackMidiBackendAt256Test, FollowsAChangeOfThePeriodSize) {
     const std::uint16_t handle = openRecorderOutput();
     ASSERT_NE(handle, 0);
