@@ -15,6 +15,7 @@
 #include "platform/KeyState.h"
 #include "platform/MidiBackends.h"
 #include "platform/MidiService.h"
+#include "platform/NamedPortBackend.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
@@ -46,7 +47,8 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
     QApplication::setApplicationName(QStringLiteral("Kettlewerk"));
 
     SteadyClock clock;
-    std::unique_ptr<MidiBackend> backend = makeMidiBackend(options.midi, clock);
+    std::unique_ptr<MidiBackend> backend =
+        makeNamedMidiBackend(options.midi, clock, Profile::defaultPath().toStdString());
     MidiService midi(*backend, clock);
     MessageLog log;
     if (!options.logPath.empty()) {

@@ -1,10 +1,12 @@
 // The headless file tools: `info` describes a bank in words, `export` writes its MIDI file, and
 // `ports` lists the MIDI devices a bank's device ids refer to.
 #include "app/CommandRegistry.h"
+#include "app/Profile.h"
 #include "files/BankFile.h"
 #include "files/MidiFile.h"
 #include "platform/Clock.h"
 #include "platform/MidiService.h"
+#include "platform/NamedPortBackend.h"
 #include "sequencer/SequencerState.h"
 
 #include <cstdio>
@@ -161,7 +163,7 @@ int runPorts(const GlobalOptions& options, const std::vector<std::string>& args)
         return 2;
     }
     SteadyClock clock;
-    auto backend = makeMidiBackend(options.midi, clock);
+    auto backend = makeNamedMidiBackend(options.midi, clock, Profile::defaultPath().toStdString());
     MidiService midi(*backend, clock);
     std::printf("MIDI system: %s\n", midi.apiName().c_str());
     const int outs = midi.outDeviceCount();

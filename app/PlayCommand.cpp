@@ -2,11 +2,13 @@
 // end-to-end tests. It plays exactly as the desktop program does after Start, and stops the same
 // way: every sounding note is released and MIDI Stop is sent.
 #include "app/CommandRegistry.h"
+#include "app/Profile.h"
 #include "callback/Engine.h"
 #include "callback/MessageLog.h"
 #include "callback/Transport.h"
 #include "files/BankFile.h"
 #include "platform/MidiService.h"
+#include "platform/NamedPortBackend.h"
 #include "platform/PeriodicTimer.h"
 #include "sequencer/SequencerState.h"
 
@@ -243,8 +245,14 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
     // observes it.
     SteadyClock clock;
     MessageLog log;
-    auto backend = makeMidiBackend(global.midi, clock);
+    // Device ids are the port-name registry's, as in the desktop program, so a bank plays on the
+    // same instruments here as there.
+    auto backend = makeNamedMidiBackend(global.midi, clock, Profile::defaultPath().toStdString());
     MidiService midi(*backend, clock);
+    midi.setDeviceLostObserver([](const MidiDeviceLoss& loss) {
+        std::fprintf(stderr, "kettlewerk play: the MIDI system closed '%s'; playing on\n",
+                     loss.name.c_str());
+    });
     if (o.list) {
         listOutputs(midi);
         return 0;

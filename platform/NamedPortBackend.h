@@ -1,0 +1,66 @@
+// A MIDI back end whose device ids are the port-name registry's (PortNames): stable from one run
+// to the next, whatever order the system lists its ports in.
+//
+// Listing asks the system for its ports and gives each name its id; the lists then run over every
+// id the registry knows, present or not, so that a list position is still a device id. An absent
+// port is listed under its name with kAbsentMark after it, and opening it fails, which the
+// caller reports as for any device that refuses to open. New names are saved to the profile at
+// once, so that an id shown is an id kept.
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/MidiBackend.h"
+#include "platform/MidiBackends.h"
+#include "platform/PortNames.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+class NamedPortBackend final : public MidiBackend {
+public:
+    static constexpr const char* kAbsentMark = " (not present)";
+
+    // The registry is read from `names`' profile now.
+    NamedPortBackend(std::unique_ptr<MidiBackend> inner, PortNames names);
+
+    std::string apiName() const override { return m_inner->apiName(); }
+    int outputCount() override;
+    std::string outputName(int id) override;
+    int inputCount() override;
+    std::string inputName(int id) override;
+    std::unique_ptr<MidiOutPort> openOutput(int id) override;
+    std::unique_ptr<MidiInPort> openInput(int id) override;
+    void setPortsLostHandler(std::function<void()> handler) override {
+        m_inner->setPortsLostHandler(std::move(handler));
+    }
+
+    MidiBackend& inner() { return *m_inner; }
+    const PortNames& names() const { return m_names; }
+
+private:
+    struct Side {
+        PortNames::Direction direction;
+        std::vector<int> positions; // by id: the inner back end's position, -1 when absent
+    };
+    int refresh(Side& side);
+    std::string nameOf(const Side& side, int id);
+
+    std::unique_ptr<MidiBackend> m_inner;
+    PortNames m_names;
+    std::mutex m_mutex;
+    Side m_outputs{PortNames::Direction::Output, {}};
+    Side m_inputs{PortNames::Direction::Input, {}};
+};
+
+// makeMidiBackend, with the ports of ALSA and JACK under their registry ids, remembered in the
+// profile at `profilePath`. The virtual devices and "none" keep their positions: theirs never
+// change.
+std::unique_ptr<MidiBackend> makeNamedMidiBackend(MidiApi api, const Clock& clock,
+                                                  const std::string& profilePath,
+                                                  const std::string& clientName = "Kettlewerk");
+
+} // namespace kw

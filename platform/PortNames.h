@@ -1,0 +1,66 @@
+// Stable device ids for MIDI ports, remembered by port name in the program's profile.
+//
+// The MIDI systems number their ports in whatever order they find them, which changes from one
+// run to the next and with every replug; a bank that stored "output port 1 = device 3" would play
+// on another instrument after a restart. So the device ids the program shows and stores are ours:
+// each port name gets the lowest id never used before, and keeps it for good, also while the port
+// is absent. The names live in zelb.ini, one section per MIDI system ("MidiPorts.alsa",
+// "MidiPorts.jack"), outputs and inputs apart:
+//
+//   [MidiPorts.jack]
+//   Output0=fluidsynth:midi_00
+//   Output1=Hydrogen:midi_in
+//   Input0=a2j:nanoKONTROL [20] (capture): nanoKONTROL MIDI 1
+//
+// The section is read and written with QSettings, which merges on writing: the other sections
+// of the file (the recent-file list, the settings) are left as they are, also when another
+// writer changed them since we read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kw {
+
+class PortNames {
+public:
+    enum class Direction { Output, Input };
+
+    // `profilePath` is the profile file; `api` the MIDI system whose ports these are.
+    PortNames(std::string profilePath, std::string api);
+
+    // The profile in the user's configuration folder: zelb.ini under $XDG_CONFIG_HOME, or
+    // ~/.config where that is not set; the same file as the desktop program's profile.
+    static std::string defaultProfilePath();
+
+    // Reads the names remembered so far; a missing or unreadable file remembers none.
+    void load();
+    // Writes this section only. False when the file cannot be written.
+    bool save();
+
+    // The id of a port name, giving it the next id when it is new (see changed()).
+    int idFor(Direction direction, const std::string& name);
+    // -1 for a name that has no id.
+    int find(Direction direction, const std::string& name) const;
+    // Empty for an id that names nothing.
+    std::string nameOf(Direction direction, int id) const;
+    // Ids run from 0 to count() - 1.
+    int count(Direction direction) const;
+    // True when idFor gave out an id since the last load or save.
+    bool changed() const { return m_changed; }
+
+    const std::string& profilePath() const { return m_path; }
+    const std::string& api() const { return m_api; }
+
+private:
+    std::vector<std::string>& names(Direction direction);
+    const std::vector<std::string>& names(Direction direction) const;
+
+    std::string m_path;
+    std::string m_api;
+    std::vector<std::string> m_outputs;
+    std::vector<std::string> m_inputs;
+    bool m_changed = false;
+};
+
+} // namespace kw

@@ -1,0 +1,259 @@
+#include "platform/PortNames.h"
+
+#include "files/BankFile.h"
+#include "platform/MidiService.h"
+#include "platform/NamedPortBackend.h"
+#include "platform/VirtualMidi.h"
+#include "sequencer/SequencerLock.h"
+#include "sequencer/SequencerState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+using Direction = PortNames::Direction;
+
+// A MIDI system whose ports are whatever the test lists, in the test's order. Opening records the
+// name of the port that was opened, so a test sees which instrument it would play on.
+class ListedBackend final : public MidiBackend {
+public:
+    class Port final : public MidiOutPort {
+    public:
+        explicit Port(std::string name) : m_name(std::move(name)) {}
+        bool send(std::span<const std::uint8_t>) override { return true; }
+        const std::string& name() const { return m_name; }
+
+    private:
+        std::string m_name;
+    };
+    class InPort final : public MidiInPort {
+    public:
+        bool start(BackendInputFn) override { return true; }
+        void stop() override {}
+    };
+
+    ListedBackend(std::vector<std::string> outs, std::vector<std::string> ins,
+                  std::vector<std::string>* opened)
+        : m_outs(std::move(outs)), m_ins(std::move(ins)), m_opened(opened) {}
+    std::string apiName() const override { return "jack"; }
+    int outputCount() override { return static_cast<int>(m_outs.size()); }
+    std::string outputName(int id) override { return m_outs.at(static_cast<std::size_t>(id)); }
+    int inputCount() override { return static_cast<int>(m_ins.size()); }
+    std::string inputName(int id) override { return m_ins.at(static_cast<std::size_t>(id)); }
+    std::unique_ptr<MidiOutPort> openOutput(int id) override {
+        m_opened->push_back("out " + m_outs.at(static_cast<std::size_t>(id)));
+        return std::make_unique<Port>(m_outs.at(static_cast<std::size_t>(id)));
+    }
+    std::unique_ptr<MidiInPort> openInput(int id) override {
+        m_opened->push_back("in " + m_ins.at(static_cast<std::size_t>(id)));
+        return std::make_unique<InPort>();
+    }
+
+private:
+    std::vector<std::string> m_outs;
+    std::vector<std::string> m_ins;
+    std::vector<std::string>* m_opened;
+};
+
+class PortNamesTest : public ::testing::Test {
+protected:
+    std::string profile() const { return dir.filePath(QStringLiteral("zelb.ini")).toStdString(); }
+
+    // One run of the program: a back end listing `outs` and `ins`, under the registry.
+    std::unique_ptr<NamedPortBackend> run(std::vector<std::string> outs,
+                                          std::vector<std::string> ins = {}) {
+        return std::make_unique<NamedPortBackend>(
+            std::make_unique<ListedBackend>(std::move(outs), std::move(ins), &opened),
+            PortNames(profile(), "jack"));
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::string> opened;
+    ManualClock clock;
+};
+
+TEST_F(PortNamesTest, ABankFindsItsPortsByNameAfterARestartInAnotherOrder) {
+    int drumsId = -1;
+    int padId = -1;
+    {
+        // First run: the system lists the drum synth second.
+        auto backend = run({"bass:in", "drums:in", "pads:in"}, {"keys:out"});
+        MidiService midi(*backend, clock);
+        ASSERT_EQ(midi.outDeviceCount(), 3);
+        for (int id = 0; id < 3; ++id) {
+            if (midi.outDeviceName(id) == "drums:in") {
+                drumsId = id;
+            }
+            if (midi.outDeviceName(id) == "pads:in") {
+                padId = id;
+            }
+        }
+        ASSERT_GE(drumsId, 0);
+        ASSERT_GE(padId, 0);
+        EXPECT_EQ(midi.inDeviceCount(), 1);
+    }
+    // Second run: the drum synth comes first, the bass is gone, a new port appeared.
+    auto backend = run({"drums:in", "lead:in", "pads:in"}, {"keys:out"});
+    MidiService midi(*backend, clock);
+    ASSERT_EQ(midi.outDeviceCount(), 4) << "the absent port keeps its id";
+    EXPECT_EQ(midi.outDeviceName(drumsId), "drums:in");
+    EXPECT_EQ(midi.outDeviceName(padId), "pads:in");
+    EXPECT_EQ(midi.outDeviceName(3), "lead:in") << "a new name gets the next id";
+    opened.clear();
+    std::uint16_t handle = 0;
+    ASSERT_EQ(midi.openOutput(drumsId, &handle), MidiResult::Ok);
+    ASSERT_EQ(midi.openOutput(padId, &handle), MidiResult::Ok);
+    EXPECT_EQ(opened, (std::vector<std::string>{"out drums:in", "out pads:in"}));
+}
+
+TEST_F(PortNamesTest, AnAbsentPortIsListedAsSuchAndRefusesToOpen) {
+    run({"bass:in", "drums:in"})->outputCount();
+    auto backend = run({"drums:in"});
+    MidiService midi(*backend, clock);
+    ASSERT_EQ(midi.outDeviceCount(), 2);
+    EXPECT_EQ(midi.outDeviceName(0), std::string("bass:in") + NamedPortBackend::kAbsentMark);
+    EXPECT_EQ(midi.outDeviceName(1), "drums:in");
+    std::uint16_t handle = 7;
+    EXPECT_EQ(midi.openOutput(0, &handle), MidiResult::BadDevice);
+    EXPECT_EQ(handle, 0);
+    EXPECT_TRUE(opened.empty());
+    // When it is back, its id is the one it had.
+    auto later = run({"drums:in", "bass:in"});
+    EXPECT_EQ(later->outputCount(), 2);
+    EXPECT_EQ(later->outputName(0), "bass:in");
+}
+
+TEST_F(PortNamesTest, ABankWhoseDeviceIsAbsentStillLoadsAndSaysSo) {
+    run({"bass:in", "drums:in"})->outputCount();
+    auto backend = run({"drums:in"});
+    MidiService midi(*backend, clock);
+    SequencerLock lock;
+    SequencerState* state = CreateSequencerState();
+    ASSERT_NE(state, nullptr);
+    // Output port 1 = the bass (absent now), port 2 = the drums.
+    state->outCount = 2;
+    state->outDeviceIds[0] = 0;
+    state->outDeviceIds[1] = 1;
+    state->inCount = 0;
+    const FileReport report = openBankDevices(midi, lock, state, nullptr, nullptr);
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(report.messages, std::vector<std::string>{filetext::kOutputOpenFailed});
+    EXPECT_EQ(state->outHandles[0], 0);
+    EXPECT_NE(state->outHandles[1], 0);
+    EXPECT_EQ(opened, std::vector<std::string>{"out drums:in"});
+    FreeSequencerState(midi, state);
+}
+
+TEST_F(PortNamesTest, TheProfileKeepsTheOtherSectionsOfTheFile) {
+    {
+        QSettings ini(QString::fromStdString(profile()), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Recent File List/File1"), QStringLiteral("/banks/a.kwk"));
+        ini.setValue(QStringLiteral("Settings/PreviewPages"), 2);
+    }
+    PortNames names(profile(), "jack");
+    names.load();
+    // A second writer changes its own section after we read the file.
+    {
+        QSettings ini(QString::fromStdString(profile()), QSettings::IniFormat);
+        ini.remove(QStringLiteral("Recent File List"));
+        ini.setValue(QStringLiteral("Recent File List/File1"), QStringLiteral("/banks/b.kwk"));
+    }
+    names.idFor(Direction::Output, "drums:in");
+    ASSERT_TRUE(names.save());
+    QSettings ini(QString::fromStdString(profile()), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("Recent File List/File1")).toString(),
+              QStringLiteral("/banks/b.kwk"));
+    EXPECT_EQ(ini.value(QStringLiteral("Settings/PreviewPages")).toInt(), 2);
+    EXPECT_EQ(ini.value(QStringLiteral("MidiPorts.jack/Output0")).toString(),
+              QStringLiteral("drums:in"));
+}
+
+TEST_F(PortNamesTest, EachMidiSystemAndDirectionHasItsOwnIds) {
+    PortNames jack(profile(), "jack");
+    EXPECT_EQ(jack.idFor(Direction::Output, "a"), 0);
+    EXPECT_EQ(jack.idFor(Direction::Output, "b"), 1);
+    EXPECT_EQ(jack.idFor(Direction::Input, "b"), 0);
+    EXPECT_EQ(jack.idFor(Direction::Output, "a"), 0);
+    ASSERT_TRUE(jack.save());
+    PortNames alsa(profile(), "alsa");
+    alsa.load();
+    EXPECT_EQ(alsa.count(Direction::Output), 0);
+    EXPECT_EQ(alsa.idFor(Direction::Output, "b"), 0);
+    ASSERT_TRUE(alsa.save());
+    PortNames again(profile(), "jack");
+    again.load();
+    EXPECT_EQ(again.find(Direction::Output, "b"), 1);
+    EXPECT_EQ(again.find(Direction::Input, "b"), 0);
+    EXPECT_EQ(again.nameOf(Direction::Output, 0), "a");
+    EXPECT_EQ(again.nameOf(Direction::Output, 2), "");
+    EXPECT_FALSE(again.changed());
+}
+
+TEST_F(PortNamesTest, ADamagedSectionIsReadUpToTheDamage) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> keys;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"dense", {{"Output0", "a"}, {"Output1", "b"}}, {"a", "b"}},
+        // A hole: nothing after it can be trusted to be ours.
+        {"hole", {{"Output0", "a"}, {"Output2", "c"}}, {"a"}},
+        // The same name twice would give one port two ids.
+        {"repeat", {{"Output0", "a"}, {"Output1", "a"}, {"Output2", "c"}}, {"a"}},
+        {"empty name", {{"Output0", ""}, {"Output1", "b"}}, {}},
+        {"keys of no use", {{"Output", "x"}, {"Output-1", "y"}, {"Output0", "a"}}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(profile()));
+        {
+            QSettings ini(QString::fromStdString(profile()), QSettings::IniFormat);
+            for (const auto& [key, value] : c.keys) {
+                ini.setValue(QStringLiteral("MidiPorts.jack/") + QString::fromUtf8(key),
+                             QString::fromUtf8(value));
+            }
+        }
+        PortNames names(profile(), "jack");
+        names.load();
+        std::vector<std::string> got;
+        for (int id = 0; id < names.count(Direction::Output); ++id) {
+            got.push_back(names.nameOf(Direction::Output, id));
+        }
+        EXPECT_EQ(got, c.expected);
+        // A new port after the damage gets an id that no stored name has.
+        EXPECT_EQ(names.idFor(Direction::Output, "new"), static_cast<int>(c.expected.size()));
+    }
+}
+
+TEST_F(PortNamesTest, AnUnwritableProfileStillGivesThisRunItsIds) {
+    // A folder where the profile file should be: it cannot be written.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("zelb.ini")));
+    auto backend = run({"bass:in", "drums:in"});
+    EXPECT_EQ(backend->outputCount(), 2);
+    EXPECT_EQ(backend->outputName(1), "drums:in");
+    EXPECT_NE(backend->openOutput(1), nullptr);
+    EXPECT_EQ(opened, std::vector<std::string>{"out drums:in"});
+}
+
+TEST(NamedMidiBackendTest, OnlyTheSystemsWhosePortsMoveGetRegistryIds) {
+    QTemporaryDir dir;
+    const std::string profile = dir.filePath(QStringLiteral("zelb.ini")).toStdString();
+    SteadyClock clock;
+    auto virtualDevices = makeNamedMidiBackend(MidiApi::Virtual, clock, profile);
+    EXPECT_NE(dynamic_cast<VirtualMidiBackend*>(virtualDevices.get()), nullptr);
+    auto jack = makeNamedMidiBackend(MidiApi::Jack, clock, profile);
+    ASSERT_NE(dynamic_cast<NamedPortBackend*>(jack.get()), nullptr);
+    EXPECT_EQ(jack->apiName(), "jack");
+}
+
+} // namespace
+} // namespace kw
