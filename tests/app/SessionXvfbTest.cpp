@@ -31,10 +31,12 @@ QString picture(const char* name) {
 }
 
 // The beat as the log shows its note-ons on port 1, channel 1: a kick (36) and a snare (38) at
-// the default velocity 110, and a closed hi-hat (42) written in step entry with the digit 5 (72).
+// the default velocity 110, and a closed hi-hat (42) written in step entry with the digit 5 (72),
+// with one accent at 110.
 const QString kKick = QStringLiteral(" 1 90 24 6E");
 const QString kSnare = QStringLiteral(" 1 90 26 6E");
 const QString kHat = QStringLiteral(" 1 90 2A 48");
+const QString kHatAccent = QStringLiteral(" 1 90 2A 6E");
 
 // Plays for a little over a bar of sixteenths at 120 BPM, photographed halfway.
 void playABar(Session& session, const QString& main, const Layout& at, const char* shot) {
@@ -60,6 +62,7 @@ void expectTheBeat(const QStringList& lines) {
     EXPECT_GE(countEnding(lines, kKick), 2) << all;
     EXPECT_GE(countEnding(lines, kSnare), 2) << all;
     EXPECT_GE(countEnding(lines, kHat), 4) << all;
+    EXPECT_GE(countEnding(lines, kHatAccent), 1) << all;
     for (const char* release : {" 1 90 24 00", " 1 90 26 00", " 1 90 2A 00"}) {
         EXPECT_GE(countEnding(lines, QLatin1String(release)), 1) << release << "\n" << all;
     }
@@ -124,7 +127,10 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
         session.key(QStringLiteral("5"));
         session.key(QStringLiteral("ctrl+BackSpace"));
     }
-    session.key(QStringLiteral("F12"));
+    // F10, the key the Track menu names, ends step entry; so "3" is a step key again and sets
+    // an accent on step 9 at the default velocity (in step entry it would write velocity 35).
+    session.key(QStringLiteral("F10"));
+    session.key(QStringLiteral("3"));
     EXPECT_TRUE(session.screenshot(picture("2-beat")));
 
     playABar(session, main, at, "3-playing");
