@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::JackArrival;
 using test::JackCycle;
+using test::jackMinusClock;
 using test::JackRecorder;
 using test::JackTestServer;
 
@@ -46,49 +47,6 @@ template <typename Pred> bool waitUntil(Pred pred) {
         std::this_thread::sleep_for(2ms);
     }
     return true;
-}
-
-// The frame at which a message meant for server time `micros` should sound: one period later, on
-// the server's own clock of the cycle that holds that moment. That cycle is the first one that
-// begins after `micros`; nothing when the server skipped it.
-struct Ideal {
-    double frame;
-    std::size_t cycle; // index of the cycle it falls in
-};
-std::optional<Ideal> idealFrame(const std::vector<JackCycle>& cycles, double micros) {
-    for (std::size_t i = 0; i < cycles.size(); ++i) {
-        const JackCycle& c = cycles[i];
-        if (static_cast<double>(c.micros) <= micros) {
-            continue;
-        }
-        const double length = static_cast<double>(c.nextMicros - c.micros);
-        const double ideal =
-            c.frames + c.length + (micros - static_cast<double>(c.micros)) * c.length / length;
-        // Before the cycle's first frame by more than rounding: the cycle it belonged to is
-        // missing from the record.
-        if (ideal < c.frames - 1.0 || i == 0) {
-            return std::nullopt;
-        }
-        return Ideal{ideal, i};
-    }
-    return std::nullopt;
-}
-
-// The server's clock minus `clock`, from the tightest of a few readings side by side, so that a
-// reading the scheduler interrupted does not count.
-double jackMinusClock(const Clock& clock) {
-    double best = 0;
-    std::uint64_t bestSpan = ~std::uint64_t{0};
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const std::uint64_t before = clock.nowMicros();
-        const std::uint64_t jack = jack_get_time();
-        const std::uint64_t after = clock.nowMicros();
-        if (after - before < bestSpan) {
-            bestSpan = after - before;
-            best = static_cast<double>(jack) - static_cast<double>(before + after) / 2.0;
-        }
-    }
-    return best;
 }
 
 std::uint32_t noteOn(std::size_t index) {
@@ -191,7 +149,7 @@ protected:
             arrived[i] = true;
             const double micros =
                 static_cast<double>(intended[i]) / 1000.0 + toJack + static_cast<double>(allowance);
-            const std::optional<Ideal> ideal = idealFrame(cycles, micros);
+            const std::optional<test::IdealFrame> ideal = test::idealFrameOf(cycles, micros);
             if (!ideal) {
                 ++p.missedCycle;
                 continue;

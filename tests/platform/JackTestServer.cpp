@@ -238,4 +238,38 @@ std::vector<bool> JackRecorder::disturbedCycles(const std::vector<JackCycle>& cy
     return disturbed;
 }
 
+std::optional<IdealFrame> idealFrameOf(const std::vector<JackCycle>& cycles, double micros) {
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        const JackCycle& c = cycles[i];
+        if (static_cast<double>(c.micros) <= micros) {
+            continue;
+        }
+        const double length = static_cast<double>(c.nextMicros - c.micros);
+        const double ideal =
+            c.frames + c.length + (micros - static_cast<double>(c.micros)) * c.length / length;
+        // Before the cycle's first frame by more than rounding: the cycle it belonged to is
+        // missing from the record.
+        if (ideal < c.frames - 1.0 || i == 0) {
+            return std::nullopt;
+        }
+        return IdealFrame{ideal, i};
+    }
+    return std::nullopt;
+}
+
+double jackMinusClock(const Clock& clock) {
+    double best = 0;
+    std::uint64_t bestSpan = ~std::uint64_t{0};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::uint64_t before = clock.nowMicros();
+        const std::uint64_t jack = jack_get_time();
+        const std::uint64_t after = clock.nowMicros();
+        if (after - before < bestSpan) {
+            bestSpan = after - before;
+            best = static_cast<double>(jack) - static_cast<double>(before + after) / 2.0;
+        }
+    }
+    return best;
+}
+
 } // namespace kw::test

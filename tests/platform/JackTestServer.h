@@ -3,9 +3,12 @@
 // and the start, so that it never meets a server of the machine or of another test program.
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -109,5 +112,18 @@ private:
     std::uint32_t m_sendOffset = 0;
     JackCycle m_sentCycle;
 };
+
+// The frame at which a message meant for server time `micros` should sound: one period later, on
+// the server's own clock of the cycle that holds that moment. That cycle is the first one that
+// begins after `micros`; nothing when the server skipped it or it is not in the record.
+struct IdealFrame {
+    double frame;
+    std::size_t cycle; // index of the cycle it falls in
+};
+std::optional<IdealFrame> idealFrameOf(const std::vector<JackCycle>& cycles, double micros);
+
+// The server's clock minus `clock`, in microseconds, from the tightest of a few readings side by
+// side, so that a reading the scheduler interrupted does not count.
+double jackMinusClock(const Clock& clock);
 
 } // namespace kw::test
