@@ -293,7 +293,7 @@ TEST(FileMenu, AMissingOutputIsReportedOnceAndTheBankStillLoads) {
 
 // ---- Files that cannot be opened --------------------------------------------------------------
 
-enum class Bad { OtherVersion, NulReplaced, TooShort, MidiFile, CutShort, Missing };
+enum class Bad { OtherVersion, NulReplaced, TooShort, MidiFile, CutShort, Missing, NoMemory };
 
 struct RefusalCase {
     const char* name;
@@ -333,13 +333,20 @@ TEST_P(OpenRefusal, KeepsTheBankAndSaysWhy) {
         break;
     case Bad::Missing:
         break;
+    case Bad::NoMemory:
+        writeAll(file, good);
+        break;
     }
     const Bytes onDisk = readAll(file);
     SequencerState* before = rig.state();
     const BankSnapshot bank = rig.snapshot();
     const int blocks = globalBlockCount();
     rig.world.fileDialogs.answer(file);
+    if (c.file == Bad::NoMemory) {
+        setGlobalFailurePlan(GlobalFailurePlan{0, 1, -1, 1});
+    }
     rig.command(cmd::FileOpen);
+    clearGlobalFailurePlan();
 
     ASSERT_EQ(rig.world.messages.texts().size(), 1);
     EXPECT_EQ(rig.world.messages.texts().at(0).toStdString(), c.message);
@@ -372,7 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The right signature, cut off inside the first pattern: not the file this bank is.
         RefusalCase{"CutShort", Bad::CutShort, filetext::kDamaged, false},
         // A name that does not exist yet becomes the file the next Save writes.
-        RefusalCase{"Missing", Bad::Missing, filetext::kCommandFailed, true}),
+        RefusalCase{"Missing", Bad::Missing, filetext::kCommandFailed, true},
+        // A sound file that there is no memory to hold: the bank in memory is kept, and the file
+        // is not the current one, so Save cannot put this bank over it unasked.
+        RefusalCase{"NoMemory", Bad::NoMemory, filetext::kAllocation, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- MIDI file export -------------------------------------------------------------------------
