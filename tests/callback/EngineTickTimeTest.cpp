@@ -1,0 +1,173 @@
+// The engine sends each tick's notes with the tick's ideal time, so that a back end that places
+// messages in time plays them on the grid however late the timer thread woke.
+#include "callback/Engine.h"
+#include "callback/EngineContext.h"
+#include "callback/Transport.h"
+#include "platform/MidiService.h"
+#include "sequencer/SequencerState.h"
+#include "sequencer/Tempo.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+namespace kw {
+namespace {
+
+// One output that records the time each message was meant for (none for a plain send).
+class TimedBackend final : public MidiBackend {
+public:
+    class Port final : public MidiOutPort {
+    public:
+        explicit Port(std::vector<std::optional<std::uint64_t>>* log) : m_log(log) {}
+        bool send(std::span<const std::uint8_t>) override {
+            m_log->push_back(std::nullopt);
+            return true;
+        }
+        bool sendAt(std::span<const std::uint8_t>, std::uint64_t at) override {
+            m_log->push_back(at);
+            return true;
+        }
+
+    private:
+        std::vector<std::optional<std::uint64_t>>* m_log;
+    };
+    std::string apiName() const override { return "timed"; }
+    int outputCount() override { return 1; }
+    std::string outputName(int) override { return "timed"; }
+    int inputCount() override { return 0; }
+    std::string inputName(int) override { return {}; }
+    std::unique_ptr<MidiOutPort> openOutput(int) override { return std::make_unique<Port>(&log); }
+    std::unique_ptr<MidiInPort> openInput(int) override { return nullptr; }
+
+    std::vector<std::optional<std::uint64_t>> log;
+};
+
+struct TimedRig {
+    ManualClock clock;
+    TimedBackend backend;
+    MidiService midi{backend, clock};
+    ManualTimer timer;
+    RecordingPoster poster;
+    SequencerLock lock;
+    SequencerState* state = CreateSequencerState();
+    EngineContext context{state, midi, timer, poster, lock, clock};
+
+    TimedRig() {
+        EXPECT_NE(state, nullptr);
+        std::uint16_t h = 0;
+        EXPECT_EQ(midi.openOutput(0, &h), MidiResult::Ok);
+        state->outDeviceIds[0] = 0;
+        state->outHandles[0] = h;
+        state->outCount = 1;
+        Pattern* p = patternAt(state, 0);
+        p->lastStep = 3; // 24-tick passes: a step every 6 ticks
+        Track& t = p->tracks[0];
+        t.port = 1;
+        t.message = makeShortMessage(0x99, 36, 0);
+        for (int step = 0; step < 4; ++step) {
+            t.steps[step] = static_cast<std::uint8_t>(kStepEndBit | (90 + step));
+        }
+        ResolvePorts(state);
+    }
+    ~TimedRig() {
+        stopTransport(context);
+        FreeSequencerState(midi, state);
+    }
+};
+
+TEST(EngineTickTime, NotesCarryTheIdealTimeOfTheirTickHoweverLateTheTimerWoke) {
+    TimedRig rig;
+    const std::uint64_t start = 1'000'000'000;
+    rig.clock.setNanos(start);
+    ASSERT_EQ(startTransport(rig.context, {120, 0}), TransportStatus::Ok);
+    const std::uint64_t period = TickPeriodNanos(120);
+    struct Tick {
+        std::uint64_t lateNanos; // how late the timer wakes for this tick
+        bool onGrid;             // whether the notes carry the grid time (else: now)
+    };
+    const Tick ticks[] = {
+        {0, true},
+        {250'000, true},
+        {40'000, true},
+        {3'000'000, true},
+        {100, true},
+        {1'000'000, true},
+        // More than two periods behind: the timer skipped ticks, the count starts again.
+        {3 * period, false},
+        {0, true},
+        {600'000, true},
+        {0, true},
+        {0, true},
+        {0, true},
+        {0, true},
+        {0, true},
+        {0, true},
+        {0, true},
+        {0, true},
+        {0, true},
+        {0, true},
+        {0, true},
+    };
+    std::uint64_t grid = start;
+    bool sawNotes = false;
+    for (std::size_t n = 0; n < std::size(ticks); ++n) {
+        SCOPED_TRACE(n);
+        grid += period;
+        const std::uint64_t now = grid + ticks[n].lateNanos;
+        rig.clock.setNanos(now);
+        const std::size_t before = rig.backend.log.size();
+        rig.timer.fire();
+        if (!ticks[n].onGrid) {
+            grid = now; // the grid follows on from the tick that started it again
+        }
+        for (std::size_t i = before; i < rig.backend.log.size(); ++i) {
+            sawNotes = true;
+            ASSERT_TRUE(rig.backend.log[i].has_value());
+            EXPECT_EQ(*rig.backend.log[i], grid);
+        }
+    }
+    EXPECT_TRUE(sawNotes);
+}
+
+TEST(EngineTickTime, ATempoChangeCountsFromTheTickItTookEffectAt) {
+    TimedRig rig;
+    rig.clock.setNanos(5'000'000'000);
+    ASSERT_EQ(startTransport(rig.context, {120, 0}), TransportStatus::Ok);
+    std::uint64_t grid = 5'000'000'000 + TickPeriodNanos(120);
+    rig.clock.setNanos(grid + 200'000);
+    rig.timer.fire(); // tick 0: the first step's note
+    ASSERT_EQ(changeTempo(rig.context, 200), TempoStatus::Applied);
+    std::size_t checked = 0;
+    for (int tick = 1; tick <= 12; ++tick) {
+        SCOPED_TRACE(tick);
+        // Tick 1 is already due at the old period; it applies the new one, which counts from it.
+        grid += TickPeriodNanos(tick == 1 ? 120 : 200);
+        rig.clock.setNanos(grid + 150'000);
+        const std::size_t before = rig.backend.log.size();
+        rig.timer.fire();
+        for (std::size_t i = before; i < rig.backend.log.size(); ++i) {
+            ASSERT_TRUE(rig.backend.log[i].has_value());
+            EXPECT_EQ(*rig.backend.log[i], grid);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST(EngineTickTime, StopSendsItsReleasesAndStopNow) {
+    TimedRig rig;
+    rig.clock.setNanos(1'000'000);
+    ASSERT_EQ(startTransport(rig.context, {120, 0}), TransportStatus::Ok);
+    rig.clock.advanceNanos(TickPeriodNanos(120));
+    rig.timer.fire();
+    const std::size_t before = rig.backend.log.size();
+    stopTransport(rig.context);
+    ASSERT_GT(rig.backend.log.size(), before);
+    for (std::size_t i = before; i < rig.backend.log.size(); ++i) {
+        EXPECT_FALSE(rig.backend.log[i].has_value()) << "sent outside a tick: meant for now";
+    }
+}
+
+} // namespace
+} // namespace kw
