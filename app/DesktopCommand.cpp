@@ -81,6 +81,20 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
         CZelbApp app(services, help, profile);
         if (app.InitInstance()) {
             CZelbView* view = app.view();
+            // A device the MIDI system took away (its JACK server stopped) is closed by the
+            // service and reported here once, on the window thread; the others play on.
+            midi.setDeviceLostObserver([&messages](const MidiDeviceLoss& loss) {
+                const QString text =
+                    QStringLiteral("The MIDI device \"%1\" is no longer available and has been "
+                                   "closed.")
+                        .arg(QString::fromStdString(loss.name));
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [&messages, text] {
+                        messages.show(QApplication::activeWindow(), text, MessageIcon::Warning);
+                    },
+                    Qt::QueuedConnection);
+            });
             // Every bank opened or saved goes to the top of the profile's recent-file list.
             QObject::connect(view, &CZelbView::bankFileUsed, view,
                              [&profile](const QString& path) { profile.addRecentFile(path); });
@@ -92,6 +106,7 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
                 QTimer::singleShot(0, view, [view, bank] { view->OpenBankFile(bank); });
             }
             status = QApplication::exec();
+            midi.setDeviceLostObserver({});
         }
         app.ExitInstance();
     }
