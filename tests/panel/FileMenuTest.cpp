@@ -11,6 +11,7 @@
 #include "resources/Strings.h"
 #include "sequencer/Editing.h"
 #include "sequencer/SongList.h"
+#include "support/StepFixtures.h"
 #include "tests/panel/PanelFixture.h"
 
 #include <QComboBox>
@@ -208,7 +209,7 @@ TEST(FileMenu, SavedBankOpensAgainWithEverythingInPlace) {
     EXPECT_EQ(patternAt(s, 1)->tracks[4].steps[9], 64 | kStepEndBit);
     EXPECT_EQ(patternAt(s, 1)->loopCount, 3);
     EXPECT_EQ(songPatterns(s), (std::vector<int>{1, 0, 1}));
-    EXPECT_EQ(s->songCursor, s->songHead);
+    EXPECT_EQ(test::valueOf(s->songCursor), test::valueOf(s->songHead));
     EXPECT_EQ(s->defaultVelocity, 77);
 
     // The panel, the grid and the engine all work on the new state.

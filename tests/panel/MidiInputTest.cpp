@@ -10,6 +10,7 @@
 #include "resources/ResourceIds.h"
 #include "sequencer/Editing.h"
 #include "sequencer/Tempo.h"
+#include "support/StepFixtures.h"
 #include "tests/panel/PanelFixture.h"
 
 #include <QCoreApplication>
@@ -243,7 +244,7 @@ TEST(MidiInput, ShiftLearnsANewNoteOntoTheFirstEmptyTrack) {
     rig.world.keys.setDown(vk::Shift, false);
 
     const Track& learned = rig.shown()->tracks[1];
-    EXPECT_EQ(learned.message, kSnare);
+    EXPECT_EQ(test::valueOf(learned.message), kSnare);
     EXPECT_EQ(learned.port, 1) << "input 1 plays on port 1";
     EXPECT_EQ(learned.outHandle, rig.state->outHandles[0]);
     EXPECT_EQ(rig.currentTrack(), 1);
@@ -253,7 +254,7 @@ TEST(MidiInput, ShiftLearnsANewNoteOntoTheFirstEmptyTrack) {
     for (int s = 0; s < kStepsPerTrack; ++s) {
         EXPECT_EQ(rig.step(0, 1, s), 0) << "learning writes no step";
     }
-    EXPECT_EQ(rig.shown()->tracks[0].message, kKick);
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), kKick);
 }
 
 TEST(MidiInput, AKnownNoteFindsItsTrackAndAnotherPortTakesAnother) {
@@ -264,12 +265,12 @@ TEST(MidiInput, AKnownNoteFindsItsTrackAndAnotherPortTakesAnother) {
     // From input 1 (port 1) the note is the one track 3 plays, although track 0 is empty.
     rig.play(0, {0x99, 38, 70});
     EXPECT_EQ(rig.currentTrack(), 3);
-    EXPECT_EQ(rig.shown()->tracks[0].message, rig.freshMessage());
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), rig.freshMessage());
     // The same note from input 2 comes with port 2: a new note, on the first empty track.
     rig.play(1, {0x99, 38, 71});
     rig.world.keys.setDown(vk::Shift, false);
     EXPECT_EQ(rig.currentTrack(), 0);
-    EXPECT_EQ(rig.shown()->tracks[0].message, kSnare);
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), kSnare);
     EXPECT_EQ(rig.shown()->tracks[0].port, 2);
     EXPECT_EQ(rig.shown()->tracks[0].outHandle, rig.state->outHandles[1]);
     EXPECT_EQ(rig.shown()->tracks[3].port, 1);
@@ -315,7 +316,7 @@ TEST(MidiInput, LearningWithoutAnOutputKeepsTheLearnedNote) {
     }
     world.keys.setDown(vk::Shift, false);
     EXPECT_EQ(window.view->trackGrid()->GetCurrentTrack(), 1);
-    EXPECT_EQ(patternAt(s, 0)->tracks[1].message, kSnare);
+    EXPECT_EQ(test::valueOf(patternAt(s, 0)->tracks[1].message), kSnare);
     EXPECT_EQ(patternAt(s, 0)->tracks[1].port, 0);
 }
 
@@ -337,7 +338,7 @@ TEST(MidiInput, StepEntryFillsSuccessiveStepsAndEndsAfterTheLastStep) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rig.step(0, 0, i), velocities[i] | kStepEndBit) << i;
     }
-    EXPECT_EQ(rig.shown()->tracks[0].message, kKick);
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), kKick);
     EXPECT_EQ(rig.view->velocityField().value(), 120);
     // Step entry is over: a further note writes nothing.
     rig.play(0, {0x99, 36, 10});
@@ -352,9 +353,9 @@ TEST(MidiInput, InOneBatchOnlyTheLastNoteIsEntered) {
         ASSERT_TRUE(rig.world.backend.inject(0, {0x99, note, 100}));
     }
     rig.settle();
-    EXPECT_EQ(rig.shown()->tracks[0].message, 0x99u | (42 << 8));
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), 0x99u | (42 << 8));
     EXPECT_EQ(rig.step(0, 0, 0), 100 | kStepEndBit);
-    EXPECT_EQ(rig.shown()->tracks[1].message, rig.freshMessage());
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[1].message), rig.freshMessage());
     EXPECT_EQ(rig.stepCursor(), 1);
 }
 
@@ -364,7 +365,7 @@ TEST(MidiInput, RecordNotesWhileStoppedOnlyLearns) {
     ASSERT_EQ(rig.view->recordNotes(), 1);
     rig.view->trackGrid()->AdvanceStepCursor();
     rig.play(0, {0x99, 38, 64});
-    EXPECT_EQ(rig.shown()->tracks[0].message, kSnare);
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), kSnare);
     for (int s = 0; s < kStepsPerTrack; ++s) {
         EXPECT_EQ(rig.step(0, 0, s), 0) << s;
     }
@@ -443,12 +444,12 @@ TEST(MidiInput, ControllerPortAndChannelReachThePanel) {
     rig.play(1, {0xB3, 53, 9});
     EXPECT_EQ(rig.currentTrack(), 9);
     // The controller's notes are not learned: no track took the note.
-    EXPECT_EQ(rig.shown()->tracks[0].message, rig.freshMessage());
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), rig.freshMessage());
     // Another channel on the same input is an ordinary keyboard.
     rig.world.keys.setDown(vk::Shift, true);
     rig.play(1, {0x92, 60, 90});
     rig.world.keys.setDown(vk::Shift, false);
-    EXPECT_EQ(rig.shown()->tracks[0].message, 0x92u | (60 << 8));
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), 0x92u | (60 << 8));
 }
 
 // ---- Recording while playing ------------------------------------------------------------------
@@ -487,7 +488,7 @@ TEST_P(Recording, PutsTheNoteOnTheNearestStep) {
     rig.view->StopPlayback();
 
     const Track& track = rig.pattern(0)->tracks[0];
-    EXPECT_EQ(track.message, kKick);
+    EXPECT_EQ(test::valueOf(track.message), kKick);
     for (int s = 0; s < kStepsPerTrack; ++s) {
         EXPECT_EQ(track.steps[s], s == c.expectedStep ? 99 | kStepEndBit : 0) << "step " << s;
     }
@@ -533,8 +534,8 @@ TEST(MidiInput, RecordingKeepsEveryNoteOfABatch) {
     rig.world.timer.fire(6); // the engine plays on before the window catches up
     rig.settle();
     rig.view->StopPlayback();
-    EXPECT_EQ(rig.shown()->tracks[0].message, kKick);
-    EXPECT_EQ(rig.shown()->tracks[1].message, kSnare);
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), kKick);
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[1].message), kSnare);
     EXPECT_EQ(rig.step(0, 0, 2), 100 | kStepEndBit) << "placed by when it was played";
     EXPECT_EQ(rig.step(0, 1, 2), 60 | kStepEndBit);
     EXPECT_EQ(rig.currentTrack(), 1) << "the cursor follows the last note";
@@ -561,7 +562,7 @@ TEST(MidiInput, RecordingAddsToAKnownTrackOnThePatternThatPlayed) {
     rig.view->StopPlayback();
     EXPECT_EQ(rig.step(0, 5, 4), 80 | kStepEndBit);
     EXPECT_EQ(rig.step(0, 5, 0), 100 | kStepEndBit);
-    EXPECT_EQ(rig.pattern(0)->tracks[0].message, rig.freshMessage())
+    EXPECT_EQ(test::valueOf(rig.pattern(0)->tracks[0].message), rig.freshMessage())
         << "the known track, not an empty one";
     for (int s = 0; s < kStepsPerTrack; ++s) {
         EXPECT_EQ(rig.step(1, 0, s), 0) << "nothing lands in the shown pattern";

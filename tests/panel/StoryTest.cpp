@@ -10,6 +10,7 @@
 #include "platform/qt/WindowRegistry.h"
 #include "resources/ResourceIds.h"
 #include "sequencer/Tempo.h"
+#include "support/StepFixtures.h"
 #include "tests/panel/PanelFixture.h"
 
 #include <QComboBox>
@@ -125,7 +126,7 @@ TEST(Story, FromANewBankToAMidiFile) {
             EXPECT_EQ(first.step(0, 0, s), 110 | kStepEndBit) << s;
             EXPECT_EQ(first.step(0, 1, s + 2), 110 | kStepEndBit) << s + 2;
         }
-        EXPECT_EQ(one->tracks[1].message, 0x90u | (42 << 8));
+        EXPECT_EQ(test::valueOf(one->tracks[1].message), 0x90u | (42 << 8));
         EXPECT_EQ(one->tracks[1].port, 1);
 
         // Pattern 2 from the Patterns menu, then programmed in step entry from the MIDI keyboard.
