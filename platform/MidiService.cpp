@@ -97,10 +97,16 @@ MidiResult MidiService::openOutput(int deviceId, std::uint16_t* handle) {
 }
 
 void MidiService::closeOutput(std::uint16_t handle) {
-    std::lock_guard lock(m_mutex);
-    if (handle >= 1 && handle <= kSlots) {
-        m_out[handle - 1].port.reset();
+    std::unique_ptr<MidiOutPort> port;
+    {
+        std::lock_guard lock(m_mutex);
+        if (handle >= 1 && handle <= kSlots) {
+            port = std::move(m_out[handle - 1].port);
+        }
     }
+    // Closed outside the lock: a port that lets its queued messages out first (JACK) takes up to
+    // a period or two, and the timer thread's sends on the other handles must not wait for it.
+    port.reset();
 }
 
 MidiResult MidiService::sendLocked(std::uint16_t handle, std::span<const std::uint8_t> bytes,
