@@ -5,6 +5,7 @@
 // the engine plays them: a thread sleeps to absolute deadlines (clock_nanosleep), and on waking
 // sends the note meant for that deadline.
 //   ours    JackMidiBackend, given the deadline as the note's time
+//   ours-0  the same without its send allowance (one period of latency, no more)
 //   rtmidi  RtMidi's JACK output, which only knows "now"
 // The ideal frame of a note is the frame of its deadline on the server's clock plus a constant
 // latency: one period for RtMidi (the least any JACK output can have), one period and the send
@@ -148,8 +149,11 @@ int run(std::size_t notes) {
         }
         const std::string target = recorder.clientName() + ":in";
         SteadyClock clock;
-        {
-            JackMidiBackend backend(clock);
+        // Ours with the default send allowance, and without one: then a note whose timer woke
+        // after the period that should carry it has begun goes out late.
+        for (const std::uint64_t allowance :
+             {JackMidiBackend::kDefaultSendAllowanceMicros, std::uint64_t{0}}) {
+            JackMidiBackend backend(clock, JackMidiBackend::Options{"Kettlewerk", allowance});
             MidiService midi(backend, clock);
             int id = -1;
             for (int i = 0; i < midi.outDeviceCount(); ++i) {
@@ -162,17 +166,15 @@ int run(std::size_t notes) {
                 std::fprintf(stderr, "jack_timing_bench: cannot open %s\n", target.c_str());
                 return 1;
             }
-            const Figures f =
-                play(clock, recorder, notes,
-                     static_cast<double>(JackMidiBackend::kDefaultSendAllowanceMicros),
-                     [&](std::size_t i, std::uint64_t deadline) {
-                         const auto b = noteBytes(i);
-                         midi.sendShortAt(handle,
-                                          b[0] | (std::uint32_t{b[1]} << 8) |
-                                              (std::uint32_t{b[2]} << 16),
-                                          deadline);
-                     });
-            print("ours", period, f);
+            const Figures f = play(clock, recorder, notes, static_cast<double>(allowance),
+                                   [&](std::size_t i, std::uint64_t deadline) {
+                                       const auto b = noteBytes(i);
+                                       midi.sendShortAt(handle,
+                                                        b[0] | (std::uint32_t{b[1]} << 8) |
+                                                            (std::uint32_t{b[2]} << 16),
+                                                        deadline);
+                                   });
+            print(allowance == 0 ? "ours-0" : "ours", period, f);
         }
         {
             RtMidiOut out(RtMidi::UNIX_JACK, "KwRtMidi");
