@@ -1,5 +1,7 @@
 #include "platform/NamedPortBackend.h"
 
+#include <algorithm>
+
 namespace kw {
 
 NamedPortBackend::NamedPortBackend(std::unique_ptr<MidiBackend> inner, PortNames names)
@@ -7,13 +9,46 @@ NamedPortBackend::NamedPortBackend(std::unique_ptr<MidiBackend> inner, PortNames
     m_names.load();
 }
 
+std::string NamedPortBackend::lastingName(const std::string& api, const std::string& systemName) {
+    if (api != "alsa") {
+        return systemName;
+    }
+    // " <client>:<port>" at the end.
+    std::size_t at = systemName.size();
+    const auto digitsBefore = [&](std::size_t end) {
+        std::size_t begin = end;
+        while (begin > 0 && systemName[begin - 1] >= '0' && systemName[begin - 1] <= '9') {
+            --begin;
+        }
+        return begin;
+    };
+    const std::size_t portDigits = digitsBefore(at);
+    if (portDigits == at || portDigits == 0 || systemName[portDigits - 1] != ':') {
+        return systemName;
+    }
+    at = portDigits - 1;
+    const std::size_t clientDigits = digitsBefore(at);
+    // A name that is nothing but the numbers keeps them: a port is never nameless.
+    if (clientDigits == at || clientDigits <= 1 || systemName[clientDigits - 1] != ' ') {
+        return systemName;
+    }
+    return systemName.substr(0, clientDigits - 1);
+}
+
 int NamedPortBackend::refresh(Side& side) {
     const bool outputs = side.direction == PortNames::Direction::Output;
     const int present = outputs ? m_inner->outputCount() : m_inner->inputCount();
     std::vector<std::pair<int, int>> found; // id, position
+    std::vector<std::string> seen;
     for (int position = 0; position < present; ++position) {
-        const std::string name =
-            outputs ? m_inner->outputName(position) : m_inner->inputName(position);
+        const std::string base =
+            lastingName(m_inner->apiName(),
+                        outputs ? m_inner->outputName(position) : m_inner->inputName(position));
+        std::string name = base;
+        for (int n = 2; std::find(seen.begin(), seen.end(), name) != seen.end(); ++n) {
+            name = base + " (" + std::to_string(n) + ")";
+        }
+        seen.push_back(name);
         const int id = m_names.idFor(side.direction, name);
         if (id >= 0) {
             found.emplace_back(id, position);

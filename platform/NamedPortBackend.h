@@ -6,6 +6,11 @@
 // port is listed under its name with kAbsentMark after it, and opening it fails, which the
 // caller reports as for any device that refuses to open. New names are saved to the profile at
 // once, so that an id shown is an id kept.
+//
+// The registry keeps a port's lasting name. ALSA adds the client and port numbers to a port's
+// name ("SC-88:SC-88 MIDI 1 24:0"), and the client number is handed out afresh at every plug-in,
+// so those numbers are left out. Two ports of the same name (two synths of one model) are told
+// apart by their order in the system's list: the second is "<name> (2)", and so on.
 #pragma once
 
 #include "platform/Clock.h"
@@ -37,6 +42,9 @@ public:
     void setPortsLostHandler(std::function<void()> handler) override {
         m_inner->setPortsLostHandler(std::move(handler));
     }
+
+    // The name a port is remembered by: `systemName` without ALSA's numbers.
+    static std::string lastingName(const std::string& api, const std::string& systemName);
 
     MidiBackend& inner() { return *m_inner; }
     const PortNames& names() const { return m_names; }

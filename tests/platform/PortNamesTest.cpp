@@ -41,9 +41,9 @@ public:
     };
 
     ListedBackend(std::vector<std::string> outs, std::vector<std::string> ins,
-                  std::vector<std::string>* opened)
-        : m_outs(std::move(outs)), m_ins(std::move(ins)), m_opened(opened) {}
-    std::string apiName() const override { return "jack"; }
+                  std::vector<std::string>* opened, std::string api = "jack")
+        : m_outs(std::move(outs)), m_ins(std::move(ins)), m_opened(opened), m_api(std::move(api)) {}
+    std::string apiName() const override { return m_api; }
     int outputCount() override { return static_cast<int>(m_outs.size()); }
     std::string outputName(int id) override { return m_outs.at(static_cast<std::size_t>(id)); }
     int inputCount() override { return static_cast<int>(m_ins.size()); }
@@ -61,6 +61,7 @@ private:
     std::vector<std::string> m_outs;
     std::vector<std::string> m_ins;
     std::vector<std::string>* m_opened;
+    std::string m_api;
 };
 
 class PortNamesTest : public ::testing::Test {
@@ -69,10 +70,11 @@ protected:
 
     // One run of the program: a back end listing `outs` and `ins`, under the registry.
     std::unique_ptr<NamedPortBackend> run(std::vector<std::string> outs,
-                                          std::vector<std::string> ins = {}) {
+                                          std::vector<std::string> ins = {},
+                                          const std::string& api = "jack") {
         return std::make_unique<NamedPortBackend>(
-            std::make_unique<ListedBackend>(std::move(outs), std::move(ins), &opened),
-            PortNames(profile(), "jack"));
+            std::make_unique<ListedBackend>(std::move(outs), std::move(ins), &opened, api),
+            PortNames(profile(), api));
     }
 
     QTemporaryDir dir;
@@ -242,6 +244,54 @@ TEST_F(PortNamesTest, AnUnwritableProfileStillGivesThisRunItsIds) {
     EXPECT_EQ(backend->outputName(1), "drums:in");
     EXPECT_NE(backend->openOutput(1), nullptr);
     EXPECT_EQ(opened, std::vector<std::string>{"out drums:in"});
+}
+
+TEST(NamedMidiBackendTest, AlsaNamesAreRememberedWithoutTheirNumbers) {
+    struct Case {
+        const char* api;
+        const char* name;
+        const char* lasting;
+    };
+    const Case cases[] = {
+        {"alsa", "SC-88:SC-88 MIDI 1 24:0", "SC-88:SC-88 MIDI 1"},
+        {"alsa", "Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
+        {"alsa", "Synth 2:Port 10 128:3", "Synth 2:Port 10"},
+        {"alsa", "Plain name", "Plain name"},
+        {"alsa", "No space24:0", "No space24:0"}, // the numbers always follow a space
+        {"alsa", "Half 24:", "Half 24:"},
+        {"alsa", "Half :0", "Half :0"},
+        {"alsa", " 24:0", " 24:0"}, // nothing but the numbers: a port is never nameless
+        {"jack", "a2j:SC-88 [24] (playback): SC-88 MIDI 1",
+         "a2j:SC-88 [24] (playback): SC-88 MIDI 1"},
+        {"jack", "fluidsynth:midi 1:2", "fluidsynth:midi 1:2"}, // JACK names are kept whole
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NamedPortBackend::lastingName(c.api, c.name), c.lasting) << c.name;
+    }
+}
+
+TEST_F(PortNamesTest, AnAlsaSynthPluggedInAgainUnderAnotherNumberKeepsItsId) {
+    const auto first =
+        run({"Midi Through:Midi Through Port-0 14:0", "SC-88:SC-88 MIDI 1 20:0"}, {}, "alsa");
+    ASSERT_EQ(first->outputCount(), 2);
+    EXPECT_EQ(first->outputName(1), "SC-88:SC-88 MIDI 1");
+    const auto second =
+        run({"SC-88:SC-88 MIDI 1 24:0", "Midi Through:Midi Through Port-0 14:0"}, {}, "alsa");
+    ASSERT_EQ(second->outputCount(), 2);
+    EXPECT_EQ(second->outputName(1), "SC-88:SC-88 MIDI 1");
+    opened.clear();
+    EXPECT_NE(second->openOutput(1), nullptr);
+    EXPECT_EQ(opened, std::vector<std::string>{"out SC-88:SC-88 MIDI 1 24:0"});
+}
+
+TEST_F(PortNamesTest, TwoPortsOfOneNameAreToldApartByTheirOrder) {
+    const auto backend = run({"TR-8:TR-8 MIDI 1 20:0", "TR-8:TR-8 MIDI 1 24:0"}, {}, "alsa");
+    ASSERT_EQ(backend->outputCount(), 2);
+    EXPECT_EQ(backend->outputName(0), "TR-8:TR-8 MIDI 1");
+    EXPECT_EQ(backend->outputName(1), "TR-8:TR-8 MIDI 1 (2)");
+    opened.clear();
+    EXPECT_NE(backend->openOutput(1), nullptr);
+    EXPECT_EQ(opened, std::vector<std::string>{"out TR-8:TR-8 MIDI 1 24:0"});
 }
 
 TEST(NamedMidiBackendTest, OnlyTheSystemsWhosePortsMoveGetRegistryIds) {
