@@ -85,6 +85,8 @@ struct JackMidiBackend::Slot {
     // Input: the process thread queues only while a port's delivery runs, and wakes it here.
     std::atomic<bool> delivering{false};
     sem_t wake;
+    // Closed by its owner while the process thread still held it; see releaseSlot.
+    bool abandoned = false;
 };
 
 class JackOutPort final : public MidiOutPort {
@@ -394,7 +396,11 @@ int JackMidiBackend::openSlot(bool output, const std::string& target) {
     int index = -1;
     std::vector<bool> numberUsed(kMaxPorts + 2, false);
     for (int i = 0; i < kMaxPorts; ++i) {
-        const Slot& slot = (*m_slots)[static_cast<std::size_t>(i)];
+        Slot& slot = (*m_slots)[static_cast<std::size_t>(i)];
+        if (slot.abandoned && slot.state.load(std::memory_order_acquire) == kReleased) {
+            jack_port_unregister(m_client, slot.port);
+            freeSlot(slot);
+        }
         const int state = slot.state.load(std::memory_order_acquire);
         if (state == kFree) {
             if (index < 0) {
@@ -465,18 +471,28 @@ void JackMidiBackend::releaseSlot(int index) {
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(200us);
         }
-        if (slot.state.load(std::memory_order_acquire) == kReleased &&
+        if (slot.state.load(std::memory_order_acquire) == kClosing &&
             !m_serverGone.load(std::memory_order_acquire)) {
+            // The process thread has not let go of the port: the server stalls. Freeing the ring
+            // under a cycle that may still run would be worse than keeping it; the slot is taken
+            // back once the process thread has answered (openSlot) or the server has gone.
+            slot.abandoned = true;
+            return;
+        }
+        if (!m_serverGone.load(std::memory_order_acquire)) {
             jack_port_unregister(m_client, slot.port);
         }
-        // A port the process thread never let go of stays registered until the client closes:
-        // unregistering it under a running cycle would be worse than the leak.
     }
+    freeSlot(slot);
+}
+
+void JackMidiBackend::freeSlot(Slot& slot) {
     slot.port = nullptr;
     if (slot.ring) {
         jack_ringbuffer_free(slot.ring);
         slot.ring = nullptr;
     }
+    slot.abandoned = false;
     slot.state.store(kFree, std::memory_order_release);
 }
 
@@ -548,7 +564,9 @@ void JackMidiBackend::watchForShutdown() {
         }
         std::lock_guard lock(m_mutex);
         for (Slot& slot : *m_slots) {
-            if (slot.state.load(std::memory_order_acquire) != kFree) {
+            if (slot.abandoned) {
+                freeSlot(slot); // its owner has gone, and now the process thread too
+            } else if (slot.state.load(std::memory_order_acquire) != kFree) {
                 slot.port = nullptr;
                 slot.state.store(kOrphan, std::memory_order_release);
             }

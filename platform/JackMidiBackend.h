@@ -92,6 +92,7 @@ private:
     std::vector<std::string> listPorts(unsigned long flags);
     int openSlot(bool output, const std::string& target);
     void releaseSlot(int index);
+    void freeSlot(Slot& slot);
     void watchForShutdown();
     void processCycle(std::uint32_t frames);
     // Sending thread; see the .cpp.
