@@ -105,6 +105,12 @@ public:
         if (bytes.empty() || bytes.size() > 3 || lost()) {
             return false;
         }
+        // A time further ahead than any sender means is a mistake, and would hold up every
+        // message after it: such a message is meant for now.
+        const std::uint64_t now = m_backend.m_clock.nowNanos();
+        if (intendedNanos > now + JackMidiBackend::kMaxLeadNanos) {
+            intendedNanos = now;
+        }
         const std::int64_t toJack = m_backend.jackMinusService();
         const std::int64_t at = static_cast<std::int64_t>(intendedNanos / 1000) + toJack +
                                 static_cast<std::int64_t>(m_backend.m_options.sendAllowanceMicros);

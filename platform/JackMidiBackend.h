@@ -11,8 +11,9 @@
 // deadline; with it, a message sent up to that much late still lands on its frame. The latency is
 // therefore constant, and placement is exact at any period size: the process thread maps times to
 // frames with the server's own clock of each cycle, so buffer-size and sample-rate changes are
-// followed from the next cycle on. A message sent without a time is meant for now. A message that
-// comes too late for its frame goes out at the first frame it still can, in the order sent.
+// followed from the next cycle on. A message sent without a time is meant for now, and so is one
+// meant for more than kMaxLeadNanos ahead. A message that comes too late for its frame goes out
+// at the first frame it still can; messages always go out in the order sent.
 //
 // Input messages are stamped with the time of their frame on the service's clock (one period
 // before the frame, the time the server captured them), queued lock-free by the process thread
@@ -54,6 +55,8 @@ public:
     };
     static constexpr std::uint64_t kDefaultSendAllowanceMicros = 1000;
     static constexpr int kMaxPorts = 64;
+    // A message meant for later than this is sent as meant for now (see sendAt).
+    static constexpr std::uint64_t kMaxLeadNanos = 2'000'000'000;
     // Messages waiting for the process thread, per port; a full ring refuses the send.
     static constexpr int kRingMessages = 2048;
 

@@ -223,6 +223,18 @@ TEST_P(JackMidiBackendAt256Test, LateMessagesGoOutAtOnceInTheOrderSent) {
     EXPECT_EQ(backend->lateMessages(), 2u);
 }
 
+TEST_P(JackMidiBackendAt256Test, AMessageMeantForTheFarFutureHoldsNothingUp) {
+    const std::uint16_t handle = openRecorderOutput();
+    ASSERT_NE(handle, 0);
+    const std::uint64_t now = clock.nowNanos();
+    EXPECT_EQ(midi->sendShortAt(handle, noteOn(0), now + 3600'000'000'000), MidiResult::Ok);
+    EXPECT_EQ(midi->sendShort(handle, noteOn(1)), MidiResult::Ok);
+    ASSERT_TRUE(waitUntil([&] { return recorder.arrivalCount() >= 2; }));
+    const std::vector<JackArrival> a = recorder.arrivals();
+    EXPECT_EQ(indexOf(a[0]), 0u);
+    EXPECT_EQ(indexOf(a[1]), 1u);
+}
+
 TEST_P(JackMidiBackendAt256Test, WhatWasQueuedGoesOutBeforeThePortCloses) {
     const std::uint16_t handle = openRecorderOutput();
     ASSERT_NE(handle, 0);
