@@ -66,6 +66,7 @@ struct Placement {
     std::size_t missedCycle = 0; // their ideal cycle is not in the record
     std::size_t disturbed = 0;   // their ideal cycle is next to a disturbed one
     std::size_t lost = 0;        // never arrived
+    std::size_t sentLate = 0;    // handed over after their time: this test's own thread was late
     double worstError = 0;       // frames, over the checked ones
     std::size_t skippedCycles = 0;
     std::uint64_t xruns = 0;
@@ -110,6 +111,9 @@ protected:
             at += 2'900'000 + (i * 7919 % 13) * 110'000;
             intended[i] = at;
         }
+        // On a loaded machine this thread may wake after a note's time has passed; such a note
+        // cannot be placed at its frame by any back end, so it is counted and not checked.
+        std::vector<bool> late(count, false);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint64_t sendAt = intended[i] - 2'000'000;
             const std::uint64_t now = clock.nowNanos();
@@ -117,6 +121,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::nanoseconds(sendAt - now));
             }
             EXPECT_EQ(midi->sendShortAt(handle, noteOn(i), intended[i]), MidiResult::Ok);
+            late[i] = clock.nowNanos() > intended[i];
         }
         std::this_thread::sleep_for(100ms); // the last period and its latency
         waitUntil([&] { return recorder.arrivalCount() >= count; });
@@ -147,6 +152,10 @@ protected:
                 continue;
             }
             arrived[i] = true;
+            if (late[i]) {
+                ++p.sentLate;
+                continue;
+            }
             const double micros =
                 static_cast<double>(intended[i]) / 1000.0 + toJack + static_cast<double>(allowance);
             const std::optional<test::IdealFrame> ideal = test::idealFrameOf(cycles, micros);
@@ -187,14 +196,15 @@ TEST_P(JackMidiBackendTest, EveryNoteLandsWithinAFrameOfItsIdealFrame) {
         EXPECT_EQ(p.lost, 0u);
         EXPECT_EQ(p.missedCycle, 0u);
         EXPECT_EQ(p.disturbed, 0u);
-        EXPECT_EQ(backend->lateMessages(), 0u);
+        EXPECT_LE(backend->lateMessages(), p.sentLate);
     } else {
         // This machine misses cycles at small periods, and a missed cycle loses its events; what
         // did arrive on a cycle that ran was checked above.
         std::printf("period %u: %zu cycles skipped, %llu xruns; of %zu notes %zu were checked, "
-                    "%zu lost, %zu meant for a skipped cycle, %zu next to a disturbed one\n",
+                    "%zu lost, %zu meant for a skipped cycle, %zu next to a disturbed one, %zu "
+                    "handed over late\n",
                     GetParam(), p.skippedCycles, static_cast<unsigned long long>(p.xruns),
-                    p.planned, p.checked, p.lost, p.missedCycle, p.disturbed);
+                    p.planned, p.checked, p.lost, p.missedCycle, p.disturbed, p.sentLate);
     }
 }
 
