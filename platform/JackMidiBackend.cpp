@@ -375,10 +375,7 @@ int JackMidiBackend::outputCount() {
 
 std::string JackMidiBackend::outputName(int id) {
     std::lock_guard lock(m_mutex);
-    if (id < 0 || id >= static_cast<int>(m_outNames.size())) {
-        return {};
-    }
-    return m_outNames[static_cast<std::size_t>(id)];
+    return nameInListing(m_outNames, id);
 }
 
 int JackMidiBackend::inputCount() {
@@ -389,10 +386,7 @@ int JackMidiBackend::inputCount() {
 
 std::string JackMidiBackend::inputName(int id) {
     std::lock_guard lock(m_mutex);
-    if (id < 0 || id >= static_cast<int>(m_inNames.size())) {
-        return {};
-    }
-    return m_inNames[static_cast<std::size_t>(id)];
+    return nameInListing(m_inNames, id);
 }
 
 int JackMidiBackend::openSlot(bool output, const std::string& target) {

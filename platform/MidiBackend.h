@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kw {
 
@@ -58,6 +59,12 @@ public:
     // The handler may close ports of this back end.
     virtual void setPortsLostHandler(std::function<void()> /*handler*/) {}
 };
+
+// The name at a device id in a listing, or "" for an id the listing does not have.
+inline std::string nameInListing(const std::vector<std::string>& names, int id) {
+    return id >= 0 && id < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(id)]
+                                                          : std::string();
+}
 
 // A back end with no devices: what a machine without any MIDI system gets.
 class NullMidiBackend final : public MidiBackend {

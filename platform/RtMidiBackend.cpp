@@ -332,10 +332,7 @@ int RtMidiBackend::outputCount() {
 
 std::string RtMidiBackend::outputName(int id) {
     std::lock_guard lock(m_mutex);
-    if (id < 0 || id >= static_cast<int>(m_outNames.size())) {
-        return {};
-    }
-    return m_outNames[static_cast<std::size_t>(id)];
+    return nameInListing(m_outNames, id);
 }
 
 int RtMidiBackend::inputCount() {
@@ -346,10 +343,7 @@ int RtMidiBackend::inputCount() {
 
 std::string RtMidiBackend::inputName(int id) {
     std::lock_guard lock(m_mutex);
-    if (id < 0 || id >= static_cast<int>(m_inNames.size())) {
-        return {};
-    }
-    return m_inNames[static_cast<std::size_t>(id)];
+    return nameInListing(m_inNames, id);
 }
 
 std::unique_ptr<MidiOutPort> RtMidiBackend::openOutput(int id) {
