@@ -37,6 +37,7 @@ class HelpService;
 class KeyState;
 class MessageBoxService;
 class Option3D;
+struct EditServices;
 class WindowRegistry;
 struct DialogTemplate;
 
@@ -177,6 +178,7 @@ private:
     void writeStepEntry(int track, int op, int velocity);
     void clickStep(int track, int step);
     void chooseChainTarget(int target);
+    void editCurrentTrack(const std::function<void(const EditServices&, int)>& edit);
     void setAllTriggers();
     void clearAllTriggers();
     void setTriggersOnBeat();

@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 namespace kw {
 
@@ -203,49 +204,43 @@ void CZelbView::chooseChainTarget(int target) {
     m_chainList->setCurrentIndex(target);
 }
 
-void CZelbView::setAllTriggers() {
+// The Track menu's commands all edit the current track of the shown pattern under the lock and
+// then redraw it; a grid with no current track does nothing.
+void CZelbView::editCurrentTrack(const std::function<void(const EditServices&, int)>& edit) {
     const int track = m_trackGrid ? m_trackGrid->GetCurrentTrack() : -1;
     if (track < 0 || !m_shownPattern) {
         return;
     }
     {
         SequencerGuard guard(m_services.lock);
-        const EditServices edit{m_services.midi, m_services.keys};
+        edit(EditServices{m_services.midi, m_services.keys}, track);
+    }
+    m_trackGrid->RedrawTrack(track);
+}
+
+void CZelbView::setAllTriggers() {
+    editCurrentTrack([this](const EditServices& edit, int track) {
         for (int step = 0; step < kStepsPerTrack; ++step) {
             EditStep(edit, m_shownPattern, track, step, StepSet, m_seqState->defaultVelocity);
         }
-    }
-    m_trackGrid->RedrawTrack(track);
+    });
 }
 
 void CZelbView::clearAllTriggers() {
-    const int track = m_trackGrid ? m_trackGrid->GetCurrentTrack() : -1;
-    if (track < 0 || !m_shownPattern) {
-        return;
-    }
-    {
-        SequencerGuard guard(m_services.lock);
-        const EditServices edit{m_services.midi, m_services.keys};
+    editCurrentTrack([this](const EditServices& edit, int track) {
         for (int step = 0; step < kStepsPerTrack; ++step) {
             EditStep(edit, m_shownPattern, track, step, StepClear, 0);
         }
-    }
-    m_trackGrid->RedrawTrack(track);
+    });
 }
 
 void CZelbView::setTriggersOnBeat() {
-    const int track = m_trackGrid ? m_trackGrid->GetCurrentTrack() : -1;
-    if (track < 0 || !m_shownPattern) {
-        return;
-    }
-    {
-        SequencerGuard guard(m_services.lock);
+    editCurrentTrack([this](const EditServices& edit, int track) {
         const int preset = m_shownPattern->timingPreset;
         if (preset < 0 || preset >= kPresetCount) {
             return; // a damaged pattern names no preset: there are no beats to set
         }
         const TimingPreset& timing = m_seqState->presets[preset];
-        const EditServices edit{m_services.midi, m_services.keys};
         for (int step = 0; step < kStepsPerTrack; ++step) {
             std::int16_t onBeat = 0;
             std::memcpy(&onBeat, &timing.onBeat[step], sizeof onBeat);
@@ -255,24 +250,17 @@ void CZelbView::setTriggersOnBeat() {
                 EditStep(edit, m_shownPattern, track, step, StepClear, 0);
             }
         }
-    }
-    m_trackGrid->RedrawTrack(track);
+    });
 }
 
 void CZelbView::randomizeTrack() {
-    const int track = m_trackGrid ? m_trackGrid->GetCurrentTrack() : -1;
-    if (track < 0 || !m_shownPattern) {
-        return;
-    }
     const std::int64_t seconds =
         m_calendarSeconds ? m_calendarSeconds() : static_cast<std::int64_t>(std::time(nullptr));
-    TrackRandom random(static_cast<std::uint16_t>(seconds & 0xFFFF));
-    {
-        SequencerGuard guard(m_services.lock);
-        const EditServices edit{m_services.midi, m_services.keys};
+    editCurrentTrack([this, seconds](const EditServices& edit, int track) {
         for (int step = 0; step < kStepsPerTrack; ++step) {
             EditStep(edit, m_shownPattern, track, step, StepClear, 0);
         }
+        TrackRandom random(static_cast<std::uint16_t>(seconds & 0xFFFF));
         // A hold may only follow a sounding step, so the choice has a third option only then.
         bool previousSet = false;
         for (int step = 0; step < kStepsPerTrack; ++step) {
@@ -288,8 +276,7 @@ void CZelbView::randomizeTrack() {
                 EditStep(edit, m_shownPattern, track, step, StepExtend, 0);
             }
         }
-    }
-    m_trackGrid->RedrawTrack(track);
+    });
 }
 
 // A toggle: from off the grid starts step entry at step 0; from on, a position past every last
