@@ -750,9 +750,14 @@ void CZelbView::destroyWindow() {
         m_services.timer.killEvent(timerId);
     }
     m_services.timer.endPeriod(1);
-    SequencerState* state = m_seqState;
+    releaseState();
+}
+
+void CZelbView::releaseState() {
+    SequencerState* state = nullptr;
     {
         SequencerGuard guard(m_services.lock);
+        state = m_seqState;
         m_services.engine.state = nullptr;
         m_seqState = nullptr;
         m_shownPattern = nullptr;
@@ -761,7 +766,8 @@ void CZelbView::destroyWindow() {
         m_trackGrid->SetPattern(nullptr);
         m_trackGrid->SetSequencerState(nullptr);
     }
-    // Closing the inputs waits for their callbacks, which take the lock: freed without it.
+    // Closing the inputs waits for their callbacks, which take the lock: freed without it, once
+    // the engine and the grid have let go of the state.
     FreeSequencerState(m_services.midi, state);
 }
 

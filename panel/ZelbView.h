@@ -135,6 +135,8 @@ private:
     void bindControls();
     void connectHandlers();
     void destroyWindow();
+    // Lets the engine and the grid go of the state, then frees it with its devices.
+    void releaseState();
     void showMessage(const char* text);
 
     void onTimerRefresh();

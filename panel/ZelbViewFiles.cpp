@@ -109,22 +109,8 @@ bool CZelbView::OpenBankFile(const QString& path) {
         return false;
     }
 
-    // Nothing plays (Open is refused in play), so only the old state has to go. Closing its inputs
-    // waits for their callbacks, which take the lock, so it is released without the lock, after
-    // the engine and the grid have let go of it.
-    SequencerState* old = nullptr;
-    {
-        SequencerGuard guard(m_services.lock);
-        old = m_seqState;
-        m_services.engine.state = nullptr;
-        m_seqState = nullptr;
-        m_shownPattern = nullptr;
-    }
-    if (m_trackGrid) {
-        m_trackGrid->SetPattern(nullptr);
-        m_trackGrid->SetSequencerState(nullptr);
-    }
-    FreeSequencerState(m_services.midi, old);
+    // Nothing plays (Open is refused in play), so only the old state has to go.
+    releaseState();
 
     int playMode = 1;
     bool hasSong = false;
