@@ -2,18 +2,16 @@
 
 #include "platform/MidiBackends.h"
 #include "platform/MidiService.h"
+#include "JackTestServer.h"
 
 #include <RtMidi.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <signal.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -38,18 +36,6 @@ bool alsaSequencerUsable() {
 void useAbsentJackServer() {
     const std::string name = "kw-absent-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-}
-
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST(RtMidiBackendTest, OwnPortsAreRecognisedByClientName) {
@@ -131,67 +117,6 @@ TEST(RtMidiBackendTest, MakeMidiBackendGivesTheAskedSystemOrNone) {
     }
 }
 
-// A JACK server of our own on the dummy driver, under a name of its own so that it cannot meet a
-// server of the machine; it is stopped when the test ends, also when the test fails.
-class JackServer {
-public:
-    JackServer() : m_name("kw-test-" + std::to_string(getpid())) {}
-    ~JackServer() { stop(); }
-
-    bool start() {
-        setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int devNull = open("/dev/null", O_WRONLY);
-            if (devNull >= 0) {
-                dup2(devNull, STDOUT_FILENO);
-                dup2(devNull, STDERR_FILENO);
-            }
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r",
-                   "48000", "-p", "256", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (m_pid < 0) {
-            return false;
-        }
-        const auto until = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < until) {
-            if (jackServerRunning()) {
-                return true;
-            }
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1; // the server gave up
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    void stop() {
-        if (m_pid <= 0) {
-            return;
-        }
-        kill(m_pid, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        m_pid = -1;
-    }
-
-private:
-    std::string m_name;
-    pid_t m_pid = -1;
-};
-
 int findDevice(int count, const std::function<std::string(int)>& nameOf, const std::string& end) {
     for (int i = 0; i < count; ++i) {
         const std::string name = nameOf(i);
@@ -230,15 +155,15 @@ struct Received {
 class JackBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!onPath("jackd")) {
+        if (!test::onPath("jackd")) {
             GTEST_SKIP() << "jackd is not installed";
         }
-        ASSERT_TRUE(server.start()) << "the JACK server on the dummy driver did not come up";
+        ASSERT_TRUE(server.start(256)) << "the JACK server on the dummy driver did not come up";
         backend = std::make_unique<RtMidiBackend>(RtMidiSystem::Jack, clock, "Kettlewerk");
     }
     void TearDown() override { backend.reset(); }
 
-    JackServer server; // declared first: stopped after every client has gone
+    test::JackTestServer server; // declared first: stopped after every client has gone
     ManualClock clock;
     std::unique_ptr<RtMidiBackend> backend;
 };
