@@ -17,33 +17,37 @@ std::vector<Command>& commandTable() {
     return table;
 }
 
-void registerCommand(const Command& command) { commandTable().push_back(command); }
+void registerCommand(const Command& command) {
+    commandTable().push_back(command);
+}
 
-const std::vector<Command>& registeredCommands() { return commandTable(); }
+const std::vector<Command>& registeredCommands() {
+    return commandTable();
+}
 
 namespace {
 
 const Command* findCommand(const std::string& name) {
     const auto& table = registeredCommands();
-    auto it = std::find_if(table.begin(), table.end(),
-                           [&](const Command& c) { return name == c.name; });
+    auto it =
+        std::find_if(table.begin(), table.end(), [&](const Command& c) { return name == c.name; });
     return it == table.end() ? nullptr : &*it;
 }
 
 void printHelp(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: kettlewerk [OPTION]... [BANK.kwk]\n"
-                 "       kettlewerk [OPTION]... COMMAND [ARG]...\n"
-                 "\n"
-                 "Kettlewerk is a drum-pattern step sequencer that plays its patterns on external\n"
-                 "MIDI instruments.\n"
-                 "\n"
-                 "Options:\n"
-                 "  --midi=alsa|jack|virtual|none  the MIDI system to use (default: ALSA where the\n"
-                 "                                 sequencer exists, else JACK, else none)\n"
-                 "  --log FILE                     write every MIDI message sent to FILE\n"
-                 "  -h, --help                     show this help and exit\n"
-                 "  -V, --version                  show the version and exit\n");
+    std::fprintf(
+        out, "Usage: kettlewerk [OPTION]... [BANK.kwk]\n"
+             "       kettlewerk [OPTION]... COMMAND [ARG]...\n"
+             "\n"
+             "Kettlewerk is a drum-pattern step sequencer that plays its patterns on external\n"
+             "MIDI instruments.\n"
+             "\n"
+             "Options:\n"
+             "  --midi=alsa|jack|virtual|none  the MIDI system to use (default: ALSA where the\n"
+             "                                 sequencer exists, else JACK, else none)\n"
+             "  --log FILE                     write every MIDI message sent to FILE\n"
+             "  -h, --help                     show this help and exit\n"
+             "  -V, --version                  show the version and exit\n");
     bool header = false;
     for (const Command& c : registeredCommands()) {
         if (c.name[0] == '\0') {
@@ -91,8 +95,10 @@ int main(int argc, char** argv) {
                 value = arg.substr(7);
             }
             if (!parseMidiApi(value, &options.midi)) {
-                std::fprintf(stderr, "kettlewerk: unknown MIDI system '%s' (use alsa, jack, "
-                                     "virtual or none)\n", value.c_str());
+                std::fprintf(stderr,
+                             "kettlewerk: unknown MIDI system '%s' (use alsa, jack, "
+                             "virtual or none)\n",
+                             value.c_str());
                 return 2;
             }
             continue;

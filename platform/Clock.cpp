@@ -13,6 +13,8 @@ std::uint64_t monotonicNanos() {
 
 SteadyClock::SteadyClock() : m_epoch(monotonicNanos()) {}
 
-std::uint64_t SteadyClock::nowNanos() const { return monotonicNanos() - m_epoch; }
+std::uint64_t SteadyClock::nowNanos() const {
+    return monotonicNanos() - m_epoch;
+}
 
 } // namespace kw

@@ -210,6 +210,8 @@ void setGlobalFailurePlan(const GlobalFailurePlan& plan) {
     hp.plan = plan;
 }
 
-void clearGlobalFailurePlan() { setGlobalFailurePlan(GlobalFailurePlan{}); }
+void clearGlobalFailurePlan() {
+    setGlobalFailurePlan(GlobalFailurePlan{});
+}
 
 } // namespace kw

@@ -29,8 +29,12 @@ constexpr std::uint16_t kGmemShare = 0x2000;
 constexpr FarPtr makeFar(std::uint16_t selector, std::uint16_t offset) {
     return (FarPtr{selector} << 16) | offset;
 }
-constexpr std::uint16_t farOffset(FarPtr p) { return static_cast<std::uint16_t>(p & 0xFFFF); }
-constexpr std::uint16_t farSelector(FarPtr p) { return static_cast<std::uint16_t>(p >> 16); }
+constexpr std::uint16_t farOffset(FarPtr p) {
+    return static_cast<std::uint16_t>(p & 0xFFFF);
+}
+constexpr std::uint16_t farSelector(FarPtr p) {
+    return static_cast<std::uint16_t>(p >> 16);
+}
 
 // Allocates a block of `size` bytes (at most 65536), zero-filled. Returns 0 on failure.
 Handle globalAlloc(std::uint16_t flags, std::uint32_t size);
@@ -54,7 +58,9 @@ int globalBlockCount();
 // block's end.
 void* resolveFar(FarPtr p);
 
-template <typename T> T* farTo(FarPtr p) { return static_cast<T*>(resolveFar(p)); }
+template <typename T> T* farTo(FarPtr p) {
+    return static_cast<T*>(resolveFar(p));
+}
 
 // Far pointer to a host address inside a live block, or kNullFar.
 FarPtr farFromHost(const void* host);

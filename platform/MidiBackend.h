@@ -14,8 +14,8 @@ namespace kw {
 
 // Called on the back end's own input thread with one complete message; `timestampMicros` is on the
 // service's clock.
-using BackendInputFn = std::function<void(std::span<const std::uint8_t> bytes,
-                                          std::uint64_t timestampMicros)>;
+using BackendInputFn =
+    std::function<void(std::span<const std::uint8_t> bytes, std::uint64_t timestampMicros)>;
 
 class MidiOutPort {
 public:

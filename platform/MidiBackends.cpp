@@ -50,8 +50,8 @@ std::unique_ptr<MidiBackend> makeMidiBackend(MidiApi api, const Clock& clock,
         case MidiApi::Jack:
             // Our own JACK client rather than RtMidi's: it places every message at its frame.
             return std::make_unique<JackMidiBackend>(
-                clock, JackMidiBackend::Options{clientName,
-                                                JackMidiBackend::kDefaultSendAllowanceMicros});
+                clock,
+                JackMidiBackend::Options{clientName, JackMidiBackend::kDefaultSendAllowanceMicros});
         case MidiApi::Virtual:
             return std::make_unique<VirtualMidiBackend>(clock);
         case MidiApi::Default:

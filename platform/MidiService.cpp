@@ -227,10 +227,10 @@ MidiResult MidiService::startInput(std::uint16_t handle) {
         port = m_in[i].port.get();
     }
     // Started outside the lock: a back end may deliver from its own thread at once.
-    const bool ok = port->start([this, handle](std::span<const std::uint8_t> bytes,
-                                               std::uint64_t micros) {
-        deliver(handle, bytes, micros);
-    });
+    const bool ok =
+        port->start([this, handle](std::span<const std::uint8_t> bytes, std::uint64_t micros) {
+            deliver(handle, bytes, micros);
+        });
     return ok ? MidiResult::Ok : MidiResult::BadDevice;
 }
 

@@ -2,14 +2,14 @@
 //
 // A periodic event calls its callback once per period on a thread of its own, at absolute
 // deadlines: tick n of a period P falls at start + n x P, so a period that is not a whole number of
-// milliseconds (2.5 s / 140 BPM) keeps exact time without drift. The period can be changed while the
-// event runs; the new period counts from the last deadline, so the change takes effect at the next
-// tick without a jump.
+// milliseconds (2.5 s / 140 BPM) keeps exact time without drift. The period can be changed while
+// the event runs; the new period counts from the last deadline, so the change takes effect at the
+// next tick without a jump.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/Clock.h"
+
+#include <cstdint>
 
 namespace kw {
 

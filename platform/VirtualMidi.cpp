@@ -84,8 +84,12 @@ VirtualMidiBackend::VirtualMidiBackend(const Clock& clock, int outputs, int inpu
 
 VirtualMidiBackend::~VirtualMidiBackend() = default;
 
-int VirtualMidiBackend::outputCount() { return static_cast<int>(m_outs.size()); }
-int VirtualMidiBackend::inputCount() { return static_cast<int>(m_ins.size()); }
+int VirtualMidiBackend::outputCount() {
+    return static_cast<int>(m_outs.size());
+}
+int VirtualMidiBackend::inputCount() {
+    return static_cast<int>(m_ins.size());
+}
 
 std::string VirtualMidiBackend::outputName(int id) {
     return id >= 0 && id < outputCount() ? m_outs[static_cast<std::size_t>(id)]->name : "";

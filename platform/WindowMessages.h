@@ -18,9 +18,9 @@ constexpr std::uint32_t KeyDown = 0x0100;
 constexpr std::uint32_t Timer = 0x0113;
 constexpr std::uint32_t VScroll = 0x0115;
 constexpr std::uint32_t User = 0x0400;
-constexpr std::uint32_t ForwardedKey = User + 50;   // 0x0432: virtual-key code in wParam
-constexpr std::uint32_t ValueEntry = User + 51;     // 0x0433: control id in wParam
-constexpr std::uint32_t MidiEvents = User + 100;    // 0x0464: entries wait in the event ring
+constexpr std::uint32_t ForwardedKey = User + 50;      // 0x0432: virtual-key code in wParam
+constexpr std::uint32_t ValueEntry = User + 51;        // 0x0433: control id in wParam
+constexpr std::uint32_t MidiEvents = User + 100;       // 0x0464: entries wait in the event ring
 constexpr std::uint32_t ControllerChange = User + 101; // 0x0465: data bytes in wParam
 constexpr std::uint32_t ControllerNote = User + 102;   // 0x0466: data bytes in wParam
 } // namespace wm

@@ -49,11 +49,11 @@ static_assert(offsetof(TimingPreset, onBeat) == 128);
 static_assert(offsetof(TimingPreset, name) == 192);
 
 struct Track {
-    std::int16_t port;         // output port 0..16, 0 = none
-    std::uint16_t outHandle;   // derived from port
-    std::uint32_t message;     // MidiShortMessage in release form (velocity 0)
-    std::int16_t sounding;     // 1 between the engine's note-on and its release
-    std::int16_t group;        // link group 0 (none) or 1..8
+    std::int16_t port;       // output port 0..16, 0 = none
+    std::uint16_t outHandle; // derived from port
+    std::uint32_t message;   // MidiShortMessage in release form (velocity 0)
+    std::int16_t sounding;   // 1 between the engine's note-on and its release
+    std::int16_t group;      // link group 0 (none) or 1..8
     std::uint8_t steps[kStepsPerTrack];
     char name[kTrackNameSize];
 };
@@ -208,9 +208,15 @@ static_assert(std::endian::native == std::endian::little,
               "the records are stored little-endian, as the bank file has them");
 
 // Message bytes of a MidiShortMessage: status in bits 0-7, data 1 in bits 8-15, data 2 in 16-23.
-constexpr std::uint8_t messageStatus(std::uint32_t m) { return static_cast<std::uint8_t>(m); }
-constexpr std::uint8_t messageData1(std::uint32_t m) { return static_cast<std::uint8_t>(m >> 8); }
-constexpr std::uint8_t messageData2(std::uint32_t m) { return static_cast<std::uint8_t>(m >> 16); }
+constexpr std::uint8_t messageStatus(std::uint32_t m) {
+    return static_cast<std::uint8_t>(m);
+}
+constexpr std::uint8_t messageData1(std::uint32_t m) {
+    return static_cast<std::uint8_t>(m >> 8);
+}
+constexpr std::uint8_t messageData2(std::uint32_t m) {
+    return static_cast<std::uint8_t>(m >> 16);
+}
 constexpr std::uint32_t makeShortMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
     return std::uint32_t{status} | (std::uint32_t{d1} << 8) | (std::uint32_t{d2} << 16);
 }
@@ -228,7 +234,9 @@ inline Pattern* patternAt(const SequencerState* s, int index) {
 inline EventRing* ringOf(const SequencerState* s) {
     return s ? farTo<EventRing>(s->eventRing) : nullptr;
 }
-inline SongEntry* songEntry(FarPtr p) { return farTo<SongEntry>(p); }
+inline SongEntry* songEntry(FarPtr p) {
+    return farTo<SongEntry>(p);
+}
 // Far pointer of a record that begins with its own block handle.
 template <typename Record> FarPtr farOf(const Record* r) {
     return r ? makeFar(r->blockHandle, 0) : kNullFar;

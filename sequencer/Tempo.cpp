@@ -9,8 +9,8 @@ int TickPeriodMs(int bpm) {
     // The factor is the double nearest to 1/24, as the period always was computed; the product is
     // taken in extended precision. Truncating that result gives 24 for 100 BPM, not 25.
     const double oneTwentyFourth = 1.0 / 24.0;
-    const long double p = 60.0L / static_cast<long double>(bpm) * 1000.0L *
-                          static_cast<long double>(oneTwentyFourth);
+    const long double p =
+        60.0L / static_cast<long double>(bpm) * 1000.0L * static_cast<long double>(oneTwentyFourth);
     return static_cast<int>(p);
 }
 

@@ -19,10 +19,10 @@ constexpr int kQuirkyBeats[] = {0, 2, 7, 12, 16, 20, 24, 28};
 
 struct Rule {
     const char* name;
-    int stride;        // stepTick = stride * i
-    int oddSwing;      // added to stepTick of odd steps
-    int releaseAfter;  // releaseTick = stride * i + releaseAfter
-    int beatEvery;     // onBeat where i mod beatEvery = 0
+    int stride;       // stepTick = stride * i
+    int oddSwing;     // added to stepTick of odd steps
+    int releaseAfter; // releaseTick = stride * i + releaseAfter
+    int beatEvery;    // onBeat where i mod beatEvery = 0
 };
 
 // Records 0 to 9 follow one rule each; the exceptions are patched in below.
@@ -48,7 +48,8 @@ std::array<TimingPreset, kPresetCount> buildPresets() {
         const Rule& rule = kRules[r];
         TimingPreset& p = presets[static_cast<std::size_t>(r)];
         for (int i = 0; i < kStepsPerTrack; ++i) {
-            p.stepTick[i] = static_cast<std::int16_t>(rule.stride * i + (i % 2 ? rule.oddSwing : 0));
+            p.stepTick[i] =
+                static_cast<std::int16_t>(rule.stride * i + (i % 2 ? rule.oddSwing : 0));
             p.releaseTick[i] = static_cast<std::int16_t>(rule.stride * i + rule.releaseAfter);
             p.onBeat[i] = i % rule.beatEvery == 0 ? 1 : 0;
         }

@@ -1,10 +1,8 @@
 // Test entry for programs that need the toolkit: a QApplication on the headless platform, then
 // the tests.
 #include <QApplication>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) {

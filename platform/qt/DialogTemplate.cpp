@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QWidget>
-
 #include <cmath>
 
 namespace kw {

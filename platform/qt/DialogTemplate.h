@@ -9,7 +9,6 @@
 
 #include <QRect>
 #include <QString>
-
 #include <span>
 
 class QWidget;
@@ -17,19 +16,19 @@ class QWidget;
 namespace kw {
 
 enum class ControlKind {
-    Static,        // a label
-    Edit,          // a one-line edit field
+    Static, // a label
+    Edit,   // a one-line edit field
     PushButton,
     DefaultButton,
-    DropDownList,  // a combo box that only lists
+    DropDownList, // a combo box that only lists
     ListBox,
-    MultiListBox,  // a list with multiple selection
-    Check3D,       // 3-D check box ("Value", "Enabled", clicked)
-    Option3D,      // 3-D option button
-    Panel3D,       // 3-D text panel
-    Frame3D,       // 3-D frame with a caption
+    MultiListBox, // a list with multiple selection
+    Check3D,      // 3-D check box ("Value", "Enabled", clicked)
+    Option3D,     // 3-D option button
+    Panel3D,      // 3-D text panel
+    Frame3D,      // 3-D frame with a caption
     GroupBox,
-    Spin,          // the up/down spin button
+    Spin, // the up/down spin button
     Icon,
 };
 

@@ -26,6 +26,8 @@ void QtMessageBoxService::show(QWidget* owner, const QString& text, MessageIcon 
     box.exec();
 }
 
-void QtMessageBoxService::beep() { QApplication::beep(); }
+void QtMessageBoxService::beep() {
+    QApplication::beep();
+}
 
 } // namespace kw

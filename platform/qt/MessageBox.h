@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <utility>
 
 class QWidget;
@@ -18,7 +17,8 @@ class MessageBoxService {
 public:
     virtual ~MessageBoxService() = default;
     // Modal; returns when the user has pressed OK.
-    virtual void show(QWidget* owner, const QString& text, MessageIcon icon = MessageIcon::None) = 0;
+    virtual void show(QWidget* owner, const QString& text,
+                      MessageIcon icon = MessageIcon::None) = 0;
     virtual void beep() = 0;
 };
 

@@ -27,7 +27,9 @@ PostedMessageEvent::PostedMessageEvent(std::uint32_t message, std::uint32_t wPar
     KW_TSAN_RELEASE(this);
 }
 
-PostedMessageEvent::~PostedMessageEvent() { KW_TSAN_ACQUIRE(this); }
+PostedMessageEvent::~PostedMessageEvent() {
+    KW_TSAN_ACQUIRE(this);
+}
 
 WindowRegistry::WindowRegistry() = default;
 WindowRegistry::~WindowRegistry() = default;

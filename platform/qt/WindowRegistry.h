@@ -10,7 +10,6 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
-
 #include <array>
 #include <mutex>
 

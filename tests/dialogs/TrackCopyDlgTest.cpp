@@ -27,9 +27,7 @@ namespace {
 
 using namespace test;
 
-
 constexpr std::uint32_t kSnare = 0x2699;
-
 
 enum class Overflow { None, Wrap, Truncate };
 

@@ -1,8 +1,7 @@
 #include "platform/GlobalMemory.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace kw {
 namespace {

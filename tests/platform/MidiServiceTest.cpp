@@ -1,8 +1,8 @@
 #include "platform/MidiService.h"
+
 #include "platform/VirtualMidi.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace kw {

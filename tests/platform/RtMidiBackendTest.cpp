@@ -1,8 +1,8 @@
 #include "platform/RtMidiBackend.h"
 
+#include "JackTestServer.h"
 #include "platform/MidiBackends.h"
 #include "platform/MidiService.h"
-#include "JackTestServer.h"
 
 #include <RtMidi.h>
 #include <chrono>

@@ -19,7 +19,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kSnare = 0x2699; // note 38 on channel 10, release form
 
-
 std::array<std::int16_t, kTracksPerPattern> mutesOf(const SequencerState* s) {
     std::array<std::int16_t, kTracksPerPattern> m{};
     std::memcpy(m.data(), s->trackMute, sizeof(s->trackMute));

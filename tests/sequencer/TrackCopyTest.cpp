@@ -16,14 +16,12 @@ namespace {
 
 using namespace test;
 
-
 constexpr std::uint32_t kKick = 0x2490;   // note 36, channel 1, release form
 constexpr std::uint32_t kSnare = 0x2699;  // note 38, channel 10
 constexpr std::uint32_t kVolume = 0x07B0; // controller 7, channel 1
 
 constexpr auto kWrap = CopyOverflow::Wrap;
 constexpr auto kTruncate = CopyOverflow::Truncate;
-
 
 std::string show(const Steps& s) {
     std::string out;

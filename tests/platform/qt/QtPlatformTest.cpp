@@ -7,9 +7,7 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QWidget>
-
 #include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
 
