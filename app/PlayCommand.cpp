@@ -10,6 +10,7 @@
 #include "platform/MidiService.h"
 #include "platform/NamedPortBackend.h"
 #include "platform/PeriodicTimer.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 
 #include <atomic>
@@ -300,9 +301,11 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
         }
         state->outCount = static_cast<std::uint16_t>(o.outs.size());
     }
-    const FileReport opened = openBankDevices(midi, lock, state, EngineMidiInput, &context);
-    for (const std::string& m : opened.messages) {
-        std::fprintf(stderr, "kettlewerk play: %s\n", m.c_str());
+    for (const DeviceFailure& failure :
+         openStateDevices(midi, lock, state, {EngineMidiInput, &context})) {
+        std::fprintf(stderr, "kettlewerk play: %s\n",
+                     failure.direction == DeviceDirection::Output ? filetext::kOutputOpenFailed
+                                                                  : filetext::kInputOpenFailed);
     }
     int openOutputs = 0;
     for (int i = 0; i < state->outCount && i < kMaxPorts; ++i) {

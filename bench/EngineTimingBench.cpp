@@ -15,6 +15,7 @@
 #include "platform/MidiService.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/VirtualMidi.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
 
@@ -75,13 +76,7 @@ struct Player {
         : clock(c), backend(c, 2, 0), midi(backend, c),
           context(state, midi, timer, poster, lock, c), ticksWanted(ticks) {
         tickTimes.reserve(ticks);
-        for (int i = 0; i < 2; ++i) {
-            std::uint16_t h = 0;
-            midi.openOutput(i, &h);
-            state->outDeviceIds[i] = static_cast<std::int16_t>(i);
-            state->outHandles[i] = h;
-        }
-        state->outCount = 2;
+        reselectDevices(midi, lock, state, {{0, 1}, {}}, {});
         Pattern* p = patternAt(state, 0);
         p->timingPreset = 12; // all-zero record: step 0 fires and ends on every tick
         for (int t = 0; t < kTracksPerPattern; ++t) {

@@ -21,6 +21,7 @@
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/Editing.h"
 #include "sequencer/SequencerLock.h"
 #include "sequencer/SequencerState.h"
@@ -59,13 +60,9 @@ struct Playing {
         SequencerState* s = view->seqState();
         AddPattern(s, "Second");
         view->FillPatternLists();
+        reselectDevices(midi, lock, s, {{0}, {}}, {});
         {
             SequencerGuard guard(lock);
-            std::uint16_t handle = 0;
-            midi.openOutput(0, &handle);
-            s->outDeviceIds[0] = 0;
-            s->outHandles[0] = handle;
-            s->outCount = 1;
             for (int p = 0; p < 2; ++p) {
                 Pattern* pattern = patternAt(s, p);
                 for (int t = 0; t < kTracksPerPattern; ++t) {

@@ -7,7 +7,7 @@
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "resources/Templates.h"
-#include "sequencer/Editing.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 
 #include <QLineEdit>
@@ -128,11 +128,16 @@ void CMidiSetupDlg::accept() {
         m_seqState->controllerPort = static_cast<std::int16_t>(port);
         m_seqState->controllerChannel = static_cast<std::int16_t>(readSigned(m_channel) - 1);
     }
-    reopenInputs(inputs);
-    reopenOutputs(selectedPositions(m_outputs));
+    const DeviceFailures failures = reselectDevices(
+        m_services.midi, m_services.lock, m_seqState, {selectedPositions(m_outputs), inputs},
+        {m_services.inputCallback, m_services.inputUserData});
+    for (const DeviceFailure& failure : failures) {
+        const bool output = failure.direction == DeviceDirection::Output;
+        m_services.messages.show(
+            this, QString::fromLatin1(output ? text::kOutputOpenFailed : text::kInputOpenFailed));
+    }
     {
         SequencerGuard guard(m_services.lock);
-        ResolvePorts(m_seqState);
         m_seqState->followExtClock = static_cast<std::int16_t>(m_followClock->value());
         m_seqState->extStartStop = static_cast<std::int16_t>(m_extStartStop->value());
         if (m_services.portsChanged) {
@@ -140,84 +145,6 @@ void CMidiSetupDlg::accept() {
         }
     }
     QDialog::accept();
-}
-
-void CMidiSetupDlg::reopenInputs(const std::vector<int>& positions) {
-    MidiService& midi = m_services.midi;
-    std::vector<std::uint16_t> old;
-    {
-        SequencerGuard guard(m_services.lock);
-        const int count = std::min<int>(m_seqState->inCount, kMaxPorts);
-        for (int i = 0; i < count; ++i) {
-            old.push_back(m_seqState->inHandles[i]);
-            m_seqState->inHandles[i] = 0;
-            m_seqState->inDeviceIds[i] = -1;
-        }
-        m_seqState->inCount = static_cast<std::uint16_t>(positions.size());
-    }
-    // Stopping an input waits for its callback, which takes the lock: done without it.
-    for (std::uint16_t handle : old) {
-        midi.stopInput(handle);
-        midi.closeInput(handle);
-    }
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        std::uint16_t handle = 0;
-        {
-            SequencerGuard guard(m_services.lock);
-            m_seqState->inDeviceIds[i] = static_cast<std::int16_t>(positions[i]);
-        }
-        const MidiResult result = midi.openInput(positions[i], m_services.inputCallback,
-                                                 m_services.inputUserData, &handle);
-        {
-            SequencerGuard guard(m_services.lock);
-            m_seqState->inHandles[i] = handle;
-        }
-        if (result != MidiResult::Ok) {
-            m_services.messages.show(this, QString::fromLatin1(text::kInputOpenFailed));
-        }
-        midi.startInput(handle); // also after a failure; a handle of 0 is refused quietly
-    }
-}
-
-void CMidiSetupDlg::reopenOutputs(const std::vector<int>& positions) {
-    MidiService& midi = m_services.midi;
-    std::vector<std::uint16_t> old;
-    {
-        SequencerGuard guard(m_services.lock);
-        // A note still sounding would hang on an instrument whose port is closed under it, so
-        // every sounding track is released while its device is still open.
-        for (int p = 0; p < m_seqState->patternCount; ++p) {
-            if (Pattern* pattern = patternAt(m_seqState, p)) {
-                for (Track& track : pattern->tracks) {
-                    ReleaseTrack(midi, &track);
-                }
-            }
-        }
-        const int count = std::min<int>(m_seqState->outCount, kMaxPorts);
-        for (int i = 0; i < count; ++i) {
-            old.push_back(m_seqState->outHandles[i]);
-            m_seqState->outHandles[i] = 0;
-            m_seqState->outDeviceIds[i] = -1;
-        }
-        m_seqState->outCount = static_cast<std::uint16_t>(positions.size());
-        for (std::size_t i = 0; i < positions.size(); ++i) {
-            m_seqState->outDeviceIds[i] = static_cast<std::int16_t>(positions[i]);
-        }
-    }
-    for (std::uint16_t handle : old) {
-        midi.closeOutput(handle);
-    }
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        std::uint16_t handle = 0;
-        const MidiResult result = midi.openOutput(positions[i], &handle);
-        {
-            SequencerGuard guard(m_services.lock);
-            m_seqState->outHandles[i] = handle;
-        }
-        if (result != MidiResult::Ok) {
-            m_services.messages.show(this, QString::fromLatin1(text::kOutputOpenFailed));
-        }
-    }
 }
 
 void CMidiSetupDlg::showHelp() {

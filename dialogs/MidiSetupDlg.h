@@ -54,8 +54,6 @@ public slots:
 private:
     void initialise();
     std::vector<int> selectedPositions(QListWidget* list) const;
-    void reopenInputs(const std::vector<int>& positions);
-    void reopenOutputs(const std::vector<int>& positions);
     void showHelp();
 
     MidiSetupServices m_services;

@@ -399,44 +399,6 @@ FileReport readBankFile(const std::string& path, SequencerState** state) {
     return readBankBytes(bytes, state);
 }
 
-FileReport openBankDevices(MidiService& midi, SequencerLock& lock, SequencerState* state,
-                           MidiInputCallback callback, void* userData) {
-    FileReport report;
-    if (!state) {
-        return report;
-    }
-    std::uint16_t outs[kMaxPorts] = {};
-    std::uint16_t ins[kMaxPorts] = {};
-    const int outCount = state->outCount <= kMaxPorts ? state->outCount : kMaxPorts;
-    const int inCount = state->inCount <= kMaxPorts ? state->inCount : kMaxPorts;
-    for (int i = 0; i < outCount; ++i) {
-        if (midi.openOutput(state->outDeviceIds[i], &outs[i]) != MidiResult::Ok) {
-            outs[i] = 0;
-            report.messages.emplace_back(filetext::kOutputOpenFailed);
-        }
-    }
-    // Inputs are opened here but started only after their handles are in the state, so that no
-    // callback ever sees a half-filled table.
-    for (int i = 0; i < inCount; ++i) {
-        if (midi.openInput(state->inDeviceIds[i], callback, userData, &ins[i]) != MidiResult::Ok) {
-            ins[i] = 0;
-            report.messages.emplace_back(filetext::kInputOpenFailed);
-        }
-    }
-    {
-        SequencerGuard guard(lock);
-        std::memcpy(state->outHandles, outs, sizeof(outs));
-        std::memcpy(state->inHandles, ins, sizeof(ins));
-        ResolvePorts(state);
-    }
-    for (int i = 0; i < inCount; ++i) {
-        if (ins[i] != 0 && midi.startInput(ins[i]) != MidiResult::Ok) {
-            report.messages.emplace_back(filetext::kInputOpenFailed);
-        }
-    }
-    return report;
-}
-
 FileReport replaceFileContents(const std::string& path, std::span<const std::uint8_t> bytes) {
     AtomicFile file;
     if (!file.open(path) || !file.write(bytes) || !file.commit()) {

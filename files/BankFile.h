@@ -19,8 +19,8 @@
 //      touching the current one or any MIDI device. On any refusal the caller simply keeps its
 //      bank.
 //   2. The caller stops using the old state, releases it (FreeSequencerState closes its devices),
-//      swaps the new one in under the sequencer lock, and calls openBankDevices() to open the
-//      devices the bank names.
+//      swaps the new one in under the sequencer lock, and opens the devices the bank names
+//      (openStateDevices() in sequencer/DeviceSetup.h).
 // Writing works from a snapshot taken under the sequencer lock, so that the file I/O itself runs
 // without the lock, and replaces the target only once the new file is complete on disk.
 //
@@ -28,9 +28,7 @@
 // takes the sequencer lock: callers pass in what they took under it.
 #pragma once
 
-#include "platform/MidiService.h"
 #include "sequencer/Records.h"
-#include "sequencer/SequencerLock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -112,15 +110,6 @@ FileReport readBankFile(const std::string& path, SequencerState** state);
 FileReport readBankBytes(std::span<const std::uint8_t> bytes, SequencerState** state);
 // Builds a fresh state from a decoded snapshot (the second half of readBankBytes).
 FileReport buildState(const BankSnapshot& bank, SequencerState** state);
-
-// Phase two of opening: opens the output and input devices the state names (inputs with
-// `callback` and `userData`), stores their handles and resolves every track's port under `lock`,
-// then starts the inputs. A device that cannot be opened keeps handle 0, so nothing is ever sent
-// on it, and adds one message to the report; loading still counts as done, so the status stays
-// Ok. Call without holding `lock`: starting an input waits for running input callbacks, which
-// take it.
-FileReport openBankDevices(MidiService& midi, SequencerLock& lock, SequencerState* state,
-                           MidiInputCallback callback, void* userData);
 
 // Saves a snapshot as a bank file. The bytes go to a temporary file beside `path`, which is
 // flushed to disk and then renamed over `path`; if anything fails the previous file at `path` is

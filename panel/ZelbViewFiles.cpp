@@ -9,6 +9,7 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ThreeDControls.h"
 #include "resources/Strings.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 
 #include <QComboBox>
@@ -124,8 +125,8 @@ bool CZelbView::OpenBankFile(const QString& path) {
         playMode = fresh->playMode;
         hasSong = songEntry(fresh->songHead) != nullptr;
     }
-    const FileReport devices = openBankDevices(m_services.midi, m_services.lock, fresh,
-                                               EngineMidiInput, &m_services.engine);
+    const DeviceFailures devices = openStateDevices(m_services.midi, m_services.lock, fresh,
+                                                    {EngineMidiInput, &m_services.engine});
     if (m_services.portsChanged) {
         SequencerGuard guard(m_services.lock);
         m_services.portsChanged(*fresh);
@@ -148,8 +149,9 @@ bool CZelbView::OpenBankFile(const QString& path) {
     if (m_stepIndicator) {
         m_stepIndicator->ShowStep(-1);
     }
-    for (const std::string& m : devices.messages) {
-        showMessage(m.c_str());
+    for (const DeviceFailure& failure : devices) {
+        showMessage(failure.direction == DeviceDirection::Output ? filetext::kOutputOpenFailed
+                                                                 : filetext::kInputOpenFailed);
     }
     emit bankFileUsed(path);
     return true;

@@ -6,6 +6,7 @@
 #include "callback/Transport.h"
 #include "platform/MidiService.h"
 #include "platform/VirtualMidi.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 
 #include <cstdint>
@@ -34,21 +35,12 @@ struct Rig {
     explicit Rig(int outputs = 2) {
         timer.attachClock(&clock);
         EXPECT_NE(state, nullptr);
+        DeviceSelection devices{{}, {0, 1}};
         for (int i = 0; i < outputs; ++i) {
-            std::uint16_t h = 0;
-            EXPECT_EQ(midi.openOutput(i, &h), MidiResult::Ok);
-            state->outDeviceIds[i] = static_cast<std::int16_t>(i);
-            state->outHandles[i] = h;
+            devices.outputs.push_back(i);
         }
-        state->outCount = static_cast<std::uint16_t>(outputs);
-        for (int i = 0; i < 2; ++i) {
-            std::uint16_t h = 0;
-            EXPECT_EQ(midi.openInput(i, EngineMidiInput, &context, &h), MidiResult::Ok);
-            EXPECT_EQ(midi.startInput(h), MidiResult::Ok);
-            state->inDeviceIds[i] = static_cast<std::int16_t>(i);
-            state->inHandles[i] = h;
-        }
-        state->inCount = 2;
+        EXPECT_TRUE(
+            reselectDevices(midi, lock, state, devices, {EngineMidiInput, &context}).empty());
         state->notifyWindow = kPanelWindow;
     }
     ~Rig() {

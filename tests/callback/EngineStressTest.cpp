@@ -7,6 +7,7 @@
 #include "platform/MidiService.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/VirtualMidi.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/Editing.h"
 #include "sequencer/SequencerState.h"
 
@@ -34,19 +35,8 @@ TEST(EngineStress, EditsDuringPlayNeverLeaveANoteSounding) {
     SequencerState* state = CreateSequencerState();
     ASSERT_NE(state, nullptr);
     EngineContext context(state, midi, timer, poster, lock, clock);
-    for (int i = 0; i < 2; ++i) {
-        std::uint16_t h = 0;
-        ASSERT_EQ(midi.openOutput(i, &h), MidiResult::Ok);
-        state->outDeviceIds[i] = static_cast<std::int16_t>(i);
-        state->outHandles[i] = h;
-    }
-    state->outCount = 2;
-    std::uint16_t in = 0;
-    ASSERT_EQ(midi.openInput(0, EngineMidiInput, &context, &in), MidiResult::Ok);
-    state->inDeviceIds[0] = 0;
-    state->inHandles[0] = in;
-    state->inCount = 1;
-    ASSERT_EQ(midi.startInput(in), MidiResult::Ok);
+    ASSERT_TRUE(
+        reselectDevices(midi, lock, state, {{0, 1}, {0}}, {EngineMidiInput, &context}).empty());
     Pattern* pattern = patternAt(state, 0);
     pattern->timingPreset = 9; // steps every 12 ticks, so releases and triggers interleave
     pattern->lastStep = 7;

@@ -4,6 +4,7 @@
 #include "callback/EngineContext.h"
 #include "callback/Transport.h"
 #include "platform/MidiService.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
 
@@ -55,11 +56,7 @@ struct TimedRig {
 
     TimedRig() {
         EXPECT_NE(state, nullptr);
-        std::uint16_t h = 0;
-        EXPECT_EQ(midi.openOutput(0, &h), MidiResult::Ok);
-        state->outDeviceIds[0] = 0;
-        state->outHandles[0] = h;
-        state->outCount = 1;
+        EXPECT_TRUE(reselectDevices(midi, lock, state, {{0}, {}}, {}).empty());
         Pattern* p = patternAt(state, 0);
         p->lastStep = 3; // 24-tick passes: a step every 6 ticks
         Track& t = p->tracks[0];

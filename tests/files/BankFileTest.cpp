@@ -307,57 +307,6 @@ TEST_F(BankFileTest, EveryAllocationFailureWhileBuildingReportsAndReleasesAll) {
     FreeSequencerBlocks(back);
 }
 
-struct InputLog {
-    int calls = 0;
-    void* userData = nullptr;
-    std::uint32_t message = 0;
-};
-void logInput(std::uint16_t, std::uint32_t message, std::uint64_t, void* userData) {
-    auto* log = static_cast<InputLog*>(userData);
-    ++log->calls;
-    log->message = message;
-}
-
-TEST_F(BankFileTest, OpeningDevicesReportsEachFailingPortAndStartsInputs) {
-    ManualClock clock;
-    VirtualMidiBackend backend(clock, 2, 2);
-    MidiService midi(backend, clock);
-    SequencerLock lock;
-    SequencerState* s = makeRichState();
-    s->outCount = 3;
-    s->outDeviceIds[2] = 7; // a device this computer lacks
-    s->inCount = 2;
-    s->inDeviceIds[1] = 1;
-    const Bytes bytes = bankBytes(s);
-    FreeSequencerBlocks(s);
-    backend.setOutputRefusesOpen(1, true);
-    backend.setInputRefusesOpen(1, true);
-
-    SequencerState* back = nullptr;
-    ASSERT_TRUE(readBankBytes(bytes, &back).ok());
-    InputLog log;
-    const FileReport r = openBankDevices(midi, lock, back, &logInput, &log);
-    EXPECT_TRUE(r.ok()) << "loading goes on past devices that fail";
-    EXPECT_EQ(r.messages,
-              (std::vector<std::string>{filetext::kOutputOpenFailed, filetext::kOutputOpenFailed,
-                                        filetext::kInputOpenFailed}));
-    EXPECT_EQ(+back->outHandles[0], 0) << "refused device 1";
-    EXPECT_NE(+back->outHandles[1], 0);
-    EXPECT_EQ(+back->outHandles[2], 0) << "missing device 7";
-    EXPECT_NE(+back->inHandles[0], 0);
-    EXPECT_EQ(+back->inHandles[1], 0);
-    EXPECT_EQ(+patternAt(back, 0)->tracks[3].outHandle, +back->outHandles[1]) << "port 2";
-    EXPECT_EQ(+back->controllerHandle, +back->inHandles[0]);
-    EXPECT_EQ(+back->patternCount, 3) << "every pattern still loads";
-
-    EXPECT_TRUE(backend.inject(0, {0x90, 60, 100})) << "input 1 is started";
-    EXPECT_EQ(log.calls, 1);
-    EXPECT_EQ(log.message, makeShortMessage(0x90, 60, 100));
-    FreeSequencerState(midi, back);
-    EXPECT_EQ(midi.openOutputCount(), 0);
-    EXPECT_EQ(midi.openInputCount(), 0);
-}
-
 TEST_F(BankFileTest, FileThatCannotBeReadFailsTheCommand) {
     testing::TempFolder dir;
     SequencerState* back = nullptr;

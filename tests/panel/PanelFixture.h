@@ -14,6 +14,7 @@
 #include "platform/qt/KeyMapping.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerLock.h"
 #include "sequencer/SequencerState.h"
 
@@ -60,15 +61,11 @@ struct PanelWorld {
 
     // Opens virtual outputs 0..count-1 as ports 1..count, as the set-up dialog would.
     void openOutputs(SequencerState* state, int count) {
-        SequencerGuard guard(lock);
+        DeviceSelection devices;
         for (int i = 0; i < count; ++i) {
-            std::uint16_t handle = 0;
-            midi.openOutput(i, &handle);
-            state->outDeviceIds[i] = static_cast<std::int16_t>(i);
-            state->outHandles[i] = handle;
+            devices.outputs.push_back(i);
         }
-        state->outCount = static_cast<std::uint16_t>(count);
-        ResolvePorts(state);
+        reselectDevices(midi, lock, state, devices, {});
     }
 };
 

@@ -1,9 +1,9 @@
 #include "platform/PortNames.h"
 
-#include "files/BankFile.h"
 #include "platform/MidiService.h"
 #include "platform/NamedPortBackend.h"
 #include "platform/VirtualMidi.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerLock.h"
 #include "sequencer/SequencerState.h"
 
@@ -145,9 +145,8 @@ TEST_F(PortNamesTest, ABankWhoseDeviceIsAbsentStillLoadsAndSaysSo) {
     state->outDeviceIds[0] = 0;
     state->outDeviceIds[1] = 1;
     state->inCount = 0;
-    const FileReport report = openBankDevices(midi, lock, state, nullptr, nullptr);
-    EXPECT_TRUE(report.ok());
-    EXPECT_EQ(report.messages, std::vector<std::string>{filetext::kOutputOpenFailed});
+    const DeviceFailures failures = openStateDevices(midi, lock, state, {});
+    EXPECT_EQ(failures, (DeviceFailures{{DeviceDirection::Output, 0}}));
     EXPECT_EQ(state->outHandles[0], 0);
     EXPECT_NE(state->outHandles[1], 0);
     EXPECT_EQ(opened, std::vector<std::string>{"out drums:in"});
