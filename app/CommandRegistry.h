@@ -1,4 +1,7 @@
-// The command-line face of the program: global options, then an optional sub-command.
+// The command-line face of the program: global options and an optional sub-command with its
+// arguments. The global options (--midi, --log) may stand anywhere on the line; main() takes them
+// out and hands the sub-command every other word in its order, also words typed before the
+// sub-command's name, so each sub-command parses its own options in any order among its arguments.
 //
 // Each sub-command lives in a file of its own and registers itself with a static RegisterCommand
 // object, so adding one means adding a source file to the program and nothing else. The desktop

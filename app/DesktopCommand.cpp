@@ -25,10 +25,38 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace kw {
 
 namespace {
+
+constexpr const char* kNoDisplay =
+    "kettlewerk: no display; `kettlewerk play BANK.kwk` plays without a window\n";
+
+// What the toolkit says while it starts. Without a display it would print its own lines about
+// platform plugins and abort the program; we keep its words back until we know whether it came
+// up, and if it cannot, say in ours what to do instead and exit with 1.
+std::vector<std::pair<QtMsgType, QString>> g_startupMessages;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(kNoDisplay, stderr);
+        std::_Exit(1); // the toolkit is half made: nothing of ours needs to be torn down yet
+    }
+    g_startupMessages.emplace_back(type, text);
+}
+
+// True when the platform the toolkit will choose needs a display server and none is named.
+bool displayMissing() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool needsServer =
+        platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+    return needsServer && qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
 int runDesktop(const GlobalOptions& options, const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
@@ -42,8 +70,20 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
                      args[0].c_str(), args[1].c_str());
         return 2;
     }
+    if (displayMissing()) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
     int argc = options.argc;
+    const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
     QApplication application(argc, options.argv);
+    qInstallMessageHandler(previous);
+    for (const auto& [type, text] : g_startupMessages) {
+        if (previous) {
+            previous(type, QMessageLogContext(), text);
+        }
+    }
+    g_startupMessages.clear();
     QApplication::setApplicationName(QStringLiteral("Kettlewerk"));
 
     SteadyClock clock;
@@ -112,7 +152,11 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
     }
     if (log.isOpen()) {
         midi.setSendObserver({});
-        log.close();
+        if (!log.close()) {
+            std::fprintf(stderr, "kettlewerk: cannot write the log file '%s': %s\n",
+                         options.logPath.c_str(), log.error().c_str());
+            status = status == 0 ? 1 : status;
+        }
     }
     return status;
 }

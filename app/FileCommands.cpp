@@ -9,8 +9,11 @@
 #include "platform/NamedPortBackend.h"
 #include "sequencer/SequencerState.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -25,7 +28,8 @@ bool wantsHelp(const std::vector<std::string>& args) {
     return false;
 }
 
-// Prints the message the desktop program would show, then the detail for the curious.
+// Prints the message the desktop program would show, with the file's name once, then the detail
+// for the curious.
 int reportFailure(const char* command, const std::string& path, const FileReport& report) {
     for (const std::string& m : report.messages) {
         std::fprintf(stderr, "kettlewerk %s: %s: %s\n", command, path.c_str(), m.c_str());
@@ -34,6 +38,46 @@ int reportFailure(const char* command, const std::string& path, const FileReport
         std::fprintf(stderr, "kettlewerk %s: %s\n", command, report.detail.c_str());
     }
     return 1;
+}
+
+// The words that are not options, in order; false (after saying so) for an option the command
+// does not know. `flags` are the options it does know, each set to true when given.
+bool splitArguments(const char* command, const std::vector<std::string>& args,
+                    std::vector<std::pair<const char*, bool*>> flags,
+                    std::vector<std::string>* words) {
+    for (const std::string& a : args) {
+        if (a.size() > 1 && a[0] == '-') {
+            auto known = std::find_if(flags.begin(), flags.end(),
+                                      [&](const auto& f) { return a == f.first; });
+            if (known == flags.end()) {
+                std::fprintf(stderr, "kettlewerk %s: unknown option '%s' (see --help)\n", command,
+                             a.c_str());
+                return false;
+            }
+            *known->second = true;
+            continue;
+        }
+        words->push_back(a);
+    }
+    return true;
+}
+
+// Why `target` must not be overwritten with a MIDI file, or empty: it is the bank being exported,
+// or another bank. Either would lose a musician's work to a typing slip.
+std::string exportTargetProblem(const std::string& bankPath, const std::string& target) {
+    struct stat bank {};
+    struct stat out {};
+    if (::stat(target.c_str(), &out) != 0) {
+        return {}; // a new file
+    }
+    if (::stat(bankPath.c_str(), &bank) == 0 && bank.st_dev == out.st_dev &&
+        bank.st_ino == out.st_ino) {
+        return "is the bank being exported";
+    }
+    if (isBankFile(target)) {
+        return "is a bank file";
+    }
+    return {};
 }
 
 // Reads a bank without building any blocks: only the decoded copy is needed.
@@ -79,12 +123,16 @@ int runInfo(const GlobalOptions&, const std::vector<std::string>& args) {
                     "program shows them.\n");
         return 0;
     }
-    if (args.size() != 1) {
+    std::vector<std::string> words;
+    if (!splitArguments("info", args, {}, &words)) {
+        return 2;
+    }
+    if (words.size() != 1) {
         std::fprintf(stderr, "kettlewerk info: expected one bank file (see --help)\n");
         return 2;
     }
     BankSnapshot bank;
-    if (!loadBank("info", args[0], &bank)) {
+    if (!loadBank("info", words[0], &bank)) {
         return 1;
     }
     const SequencerState& s = bank.state;
@@ -128,25 +176,42 @@ int runInfo(const GlobalOptions&, const std::vector<std::string>& args) {
 
 int runExport(const GlobalOptions&, const std::vector<std::string>& args) {
     if (wantsHelp(args)) {
-        std::printf("Usage: kettlewerk export BANK.kwk OUT.mid\n\n"
+        std::printf("Usage: kettlewerk export [--force] BANK.kwk OUT.mid\n\n"
                     "Writes the bank as a Type-0 Standard MIDI File at 24 ticks per quarter note:\n"
                     "the song, one silent bar, then every pattern once. It is the file the\n"
                     "program writes when a bank is saved under a name ending in MID. An existing\n"
-                    "OUT.mid is replaced only once the new file is complete.\n");
+                    "OUT.mid is replaced only once the new file is complete.\n"
+                    "\n"
+                    "Options:\n"
+                    "  --force     write even when OUT.mid is a bank file (or the bank itself)\n");
         return 0;
     }
-    if (args.size() != 2) {
+    bool force = false;
+    std::vector<std::string> words;
+    if (!splitArguments("export", args, {{"--force", &force}}, &words)) {
+        return 2;
+    }
+    if (words.size() != 2) {
         std::fprintf(stderr, "kettlewerk export: expected a bank file and a MIDI file name "
                              "(see --help)\n");
         return 2;
     }
-    BankSnapshot bank;
-    if (!loadBank("export", args[0], &bank)) {
+    const std::string& bankPath = words[0];
+    const std::string& target = words[1];
+    if (const std::string problem = exportTargetProblem(bankPath, target);
+        !problem.empty() && !force) {
+        std::fprintf(stderr,
+                     "kettlewerk export: %s %s; it is left as it is (--force writes over it)\n",
+                     target.c_str(), problem.c_str());
         return 1;
     }
-    const FileReport report = writeMidiFile(bank, args[1]);
+    BankSnapshot bank;
+    if (!loadBank("export", bankPath, &bank)) {
+        return 1;
+    }
+    const FileReport report = writeMidiFile(bank, target);
     if (!report.ok()) {
-        return reportFailure("export", args[1], report);
+        return reportFailure("export", target, report);
     }
     return 0;
 }
@@ -158,7 +223,11 @@ int runPorts(const GlobalOptions& options, const std::vector<std::string>& args)
                     "device ids that banks store for their ports.\n");
         return 0;
     }
-    if (!args.empty()) {
+    std::vector<std::string> words;
+    if (!splitArguments("ports", args, {}, &words)) {
+        return 2;
+    }
+    if (!words.empty()) {
         std::fprintf(stderr, "kettlewerk ports: takes no arguments (see --help)\n");
         return 2;
     }

@@ -37,8 +37,8 @@ constexpr const char* kHelp =
     "\n"
     "Plays a pattern bank without a window, as the program does after pressing Start: the\n"
     "bank's play mode, its current pattern and its tempo, on the output devices it names.\n"
-    "Stops on Ctrl-C, after --seconds or after --passes; stopping releases every sounding\n"
-    "note and sends MIDI Stop to the first output.\n"
+    "Stops on Ctrl-C (or a kill, a closed terminal, a closed pipe), after --seconds or after\n"
+    "--passes; stopping releases every sounding note and sends MIDI Stop to the first output.\n"
     "\n"
     "Options:\n"
     "  --out ID[,ID...]   output devices for ports 1, 2, ...: a device number as --list shows\n"
@@ -267,11 +267,10 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
     const FileReport read = readBankFile(o.bankPath, &owner.state);
     if (!read.ok()) {
         for (const std::string& m : read.messages) {
-            std::fprintf(stderr, "kettlewerk play: %s\n", m.c_str());
+            std::fprintf(stderr, "kettlewerk play: %s: %s\n", o.bankPath.c_str(), m.c_str());
         }
         if (!read.detail.empty()) {
-            std::fprintf(stderr, "kettlewerk play: %s: %s\n", o.bankPath.c_str(),
-                         read.detail.c_str());
+            std::fprintf(stderr, "kettlewerk play: %s\n", read.detail.c_str());
         }
         return 1;
     }
@@ -348,8 +347,15 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
     }
 
     g_stopRequested = 0;
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    // A closed terminal or ssh session (SIGHUP) and a closed pipe on our output (SIGPIPE) end the
+    // play as Ctrl-C does: by default they would kill the player with notes left sounding on the
+    // instruments and no MIDI Stop. Writes to a closed pipe then just fail, which we can live with.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(number, &action, nullptr);
+    }
     timer.beginPeriod(1);
     const TransportStatus status = startTransport(context, start);
     if (status != TransportStatus::Ok) {
@@ -364,7 +370,20 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
                                                           std::chrono::duration<double>(*o.seconds))
                                     : Steady::time_point::max();
     bool finished = false;
+    // A log that cannot be written is said at once, not only at the end: the musician may rely on
+    // it to know what was played. Playback goes on.
+    bool logFailureSaid = false;
+    auto sayLogFailure = [&] {
+        if (!logFailureSaid) {
+            std::fprintf(stderr, "kettlewerk play: cannot write the log '%s': %s\n",
+                         global.logPath.c_str(), log.error().c_str());
+            logFailureSaid = true;
+        }
+    };
     while (!g_stopRequested && !finished && Steady::now() < deadline) {
+        if (log.failed()) {
+            sayLogFailure();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bool inputWaiting = false;
         for (const PostedMessage& m : poster.take()) {
@@ -398,7 +417,10 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
     std::fprintf(stderr, "kettlewerk play: stopped after %llu ticks, %llu passes\n",
                  static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(passes));
     midi.setSendObserver({});
-    log.close();
+    if (!log.close()) {
+        sayLogFailure();
+        return 1;
+    }
     return 0;
 }
 

@@ -47,7 +47,10 @@ void printHelp(std::FILE* out) {
              "                                 sequencer exists, else JACK, else none)\n"
              "  --log FILE                     write every MIDI message sent to FILE\n"
              "  -h, --help                     show this help and exit\n"
-             "  -V, --version                  show the version and exit\n");
+             "  -V, --version                  show the version and exit\n"
+             "\n"
+             "Options may stand anywhere on the line, before or after the command and its\n"
+             "arguments.\n");
     bool header = false;
     for (const Command& c : registeredCommands()) {
         if (c.name[0] == '\0') {
@@ -69,30 +72,45 @@ int main(int argc, char** argv) {
     GlobalOptions options;
     options.argc = argc;
     options.argv = argv;
-    std::vector<std::string> rest;
-    int i = 1;
-    // Global options come before the sub-command; everything from the first other word on belongs
-    // to the sub-command (or, without one, to the desktop program).
-    for (; i < argc; ++i) {
+    // Users put options where they think of them: `kettlewerk play groove.kwk --midi=virtual` as
+    // often as `kettlewerk --midi=virtual play groove.kwk`. So the global options are taken from
+    // anywhere on the line, and every other word keeps its order for the sub-command. The
+    // sub-command is the first remaining word that names one; words before it (its own options,
+    // typed early) still go to it. Without one, everything goes to the desktop program.
+    std::vector<std::string> words;
+    bool wantsHelp = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        // The value of an option written as "--name=value" or as "--name value".
+        auto valueOf = [&](const char* option, std::string* value) -> int {
+            const std::string name = option;
+            if (arg.rfind(name + "=", 0) == 0) {
+                *value = arg.substr(name.size() + 1);
+                return 1;
+            }
+            if (arg != name) {
+                return 0;
+            }
+            if (i + 1 >= argc) {
+                return -1;
+            }
+            *value = argv[++i];
+            return 1;
+        };
+        std::string value;
         if (arg == "-h" || arg == "--help") {
-            printHelp(stdout);
-            return 0;
+            wantsHelp = true;
+            words.push_back(arg); // a sub-command answers its own --help
+            continue;
         }
         if (arg == "-V" || arg == "--version") {
             std::printf("kettlewerk %s\n", KW_VERSION);
             return 0;
         }
-        if (arg.rfind("--midi=", 0) == 0 || arg == "--midi") {
-            std::string value;
-            if (arg == "--midi") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "kettlewerk: --midi needs a value\n");
-                    return 2;
-                }
-                value = argv[++i];
-            } else {
-                value = arg.substr(7);
+        if (const int got = valueOf("--midi", &value); got != 0) {
+            if (got < 0) {
+                std::fprintf(stderr, "kettlewerk: --midi needs a value\n");
+                return 2;
             }
             if (!parseMidiApi(value, &options.midi)) {
                 std::fprintf(stderr,
@@ -103,28 +121,36 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        if (arg.rfind("--log=", 0) == 0) {
-            options.logPath = arg.substr(6);
-            continue;
-        }
-        if (arg == "--log") {
-            if (i + 1 >= argc) {
+        if (const int got = valueOf("--log", &value); got != 0) {
+            if (got < 0) {
                 std::fprintf(stderr, "kettlewerk: --log needs a file name\n");
                 return 2;
             }
-            options.logPath = argv[++i];
+            options.logPath = value;
             continue;
         }
-        break;
+        words.push_back(arg);
     }
-    std::string name;
-    if (i < argc && argv[i][0] != '-' && findCommand(argv[i])) {
-        name = argv[i++];
+    const Command* command = nullptr;
+    std::vector<std::string> rest;
+    for (const std::string& word : words) {
+        if (!command && word[0] != '-') {
+            const Command* named = findCommand(word);
+            if (named && named->name[0] != '\0') {
+                command = named;
+                continue;
+            }
+        }
+        rest.push_back(word);
     }
-    for (; i < argc; ++i) {
-        rest.emplace_back(argv[i]);
+    if (!command && wantsHelp) {
+        printHelp(stdout);
+        return 0;
     }
-    if (const Command* command = findCommand(name)) {
+    if (!command) {
+        command = findCommand("");
+    }
+    if (command) {
         return command->run(options, rest);
     }
     if (!rest.empty() && rest.front().rfind("-", 0) == 0) {

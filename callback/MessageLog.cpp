@@ -1,6 +1,8 @@
 #include "callback/MessageLog.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace kw {
 namespace {
@@ -16,6 +18,7 @@ MessageLog::~MessageLog() {
 
 bool MessageLog::open(const std::string& path) {
     close();
+    m_errno.store(0, std::memory_order_relaxed);
     m_file = std::fopen(path.c_str(), "w");
     if (!m_file) {
         return false;
@@ -27,7 +30,7 @@ bool MessageLog::open(const std::string& path) {
     return true;
 }
 
-void MessageLog::close() {
+bool MessageLog::close() {
     if (m_writer.joinable()) {
         {
             std::lock_guard lock(m_queueMutex);
@@ -38,9 +41,22 @@ void MessageLog::close() {
     }
     if (m_file) {
         drain();
-        std::fclose(m_file);
+        if (std::fclose(m_file) != 0) {
+            noteFailure(errno);
+        }
         m_file = nullptr;
     }
+    return !failed();
+}
+
+std::string MessageLog::error() const {
+    const int code = m_errno.load(std::memory_order_relaxed);
+    return code != 0 ? std::strerror(code) : std::string();
+}
+
+void MessageLog::noteFailure(int code) {
+    int none = 0;
+    m_errno.compare_exchange_strong(none, code != 0 ? code : EIO, std::memory_order_relaxed);
 }
 
 void MessageLog::attach(MidiService& midi) {
@@ -99,10 +115,14 @@ void MessageLog::drain() {
         const int port =
             e.handle < m_portOf.size() ? m_portOf[e.handle].load(std::memory_order_relaxed) : 0;
         const std::string line = formatLine(e.micros, port, std::span(e.bytes, e.length));
-        std::fputs(line.c_str(), m_file);
-        std::fputc('\n', m_file);
+        if (std::fputs(line.c_str(), m_file) < 0 || std::fputc('\n', m_file) == EOF) {
+            noteFailure(errno);
+        }
     }
-    std::fflush(m_file);
+    // Buffered lines meet a full disk only here.
+    if (std::fflush(m_file) != 0 || std::ferror(m_file) != 0) {
+        noteFailure(errno);
+    }
     m_written.fetch_add(m_draining.size(), std::memory_order_relaxed);
     m_draining.clear();
 }

@@ -35,9 +35,14 @@ public:
     // Creates (truncates) the file and starts the writer. False when the file cannot be opened.
     bool open(const std::string& path);
     // Writes everything recorded so far, stops the writer and closes the file. Detach the log from
-    // the MIDI service (setSendObserver({})) before closing it.
-    void close();
+    // the MIDI service (setSendObserver({})) before closing it. False when any line could not be
+    // written (a full disk, /dev/full): the log is then incomplete, and error() says why.
+    bool close();
     bool isOpen() const { return m_file != nullptr; }
+    // Any thread: true once a write to the file has failed; the lines from then on are lost.
+    bool failed() const { return m_errno.load(std::memory_order_relaxed) != 0; }
+    // The system's reason for the first failure ("No space left on device"), or empty.
+    std::string error() const;
 
     // Observes every send of `midi` from now on.
     void attach(MidiService& midi);
@@ -65,6 +70,7 @@ private:
     };
     void writerLoop();
     void drain();
+    void noteFailure(int code);
 
     std::FILE* m_file = nullptr;
     std::thread m_writer;
@@ -76,6 +82,7 @@ private:
     std::vector<Entry> m_draining;
     std::array<std::atomic<std::uint8_t>, 256> m_portOf{};
     std::atomic<std::uint64_t> m_written{0};
+    std::atomic<int> m_errno{0};
 };
 
 } // namespace kw

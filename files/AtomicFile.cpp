@@ -52,7 +52,8 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::fail(const char* what) {
     m_failed = true;
-    m_error = std::string(what) + ": " + std::strerror(errno);
+    m_reason = std::strerror(errno);
+    m_error = std::string(what) + ": " + m_reason;
     return false;
 }
 
@@ -60,6 +61,7 @@ bool AtomicFile::open(const std::string& path) {
     abandon();
     m_failed = false;
     m_error.clear();
+    m_reason.clear();
     if (path.empty()) {
         errno = ENOENT;
         return fail("no file name");

@@ -33,8 +33,10 @@ public:
     // Removes the temporary file; the target stays as it was.
     void abandon();
 
-    // Why the last failing call failed, in words ("No space left on device").
+    // What failed and why, in words ("write failed: No space left on device").
     const std::string& error() const { return m_error; }
+    // Only the system's reason ("No space left on device"), for a user who needs to act on it.
+    const std::string& reason() const { return m_reason; }
 
 private:
     bool fail(const char* what);
@@ -44,6 +46,7 @@ private:
     std::string m_target;
     std::string m_temp;
     std::string m_error;
+    std::string m_reason;
 };
 
 } // namespace kw

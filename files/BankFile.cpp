@@ -51,6 +51,12 @@ bool inRange(int v, int low, int high) {
     return v >= low && v <= high;
 }
 
+// A stored pattern index as the program numbers patterns (from 1). The word is read as the
+// unsigned number it is on disk, so that 0xFFFF reads as pattern 65536, not as pattern 0.
+std::string patternNumber(std::int16_t index) {
+    return std::to_string(static_cast<std::uint16_t>(index) + 1);
+}
+
 // The words of a state image that only mean something in the run that made them.
 void clearRunWords(SequencerState& s) {
     s.notifyWindow = 0;
@@ -75,7 +81,7 @@ std::string checkState(const SequencerState& s) {
         return "more than 16 MIDI ports";
     }
     if (!inRange(s.currentPattern, 0, n - 1)) {
-        return "current pattern " + std::to_string(s.currentPattern) + " does not exist";
+        return "current pattern " + patternNumber(s.currentPattern) + " does not exist";
     }
     if (!inRange(s.bpm, 1, 250)) {
         return "tempo " + std::to_string(s.bpm) + " is outside 1..250";
@@ -120,8 +126,7 @@ std::string checkPattern(const Pattern& p, int index, int patternCount) {
         return which + ": loop count " + std::to_string(p.loopCount) + " is outside 1..999";
     }
     if (!inRange(p.chainTo, 0, patternCount - 1)) {
-        return which + ": chains to pattern " + std::to_string(p.chainTo + 1) +
-               ", which does not exist";
+        return which + ": chains to pattern " + patternNumber(p.chainTo) + ", which does not exist";
     }
     for (int t = 0; t < kTracksPerPattern; ++t) {
         const Track& tr = p.tracks[t];
@@ -263,7 +268,7 @@ FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank) {
         const auto index = static_cast<std::int16_t>(getU16(bytes, at));
         if (!inRange(index, 0, n - 1)) {
             return damaged("song entry " + std::to_string(e + 1) + " names pattern " +
-                           std::to_string(index + 1) + ", which does not exist");
+                           patternNumber(index) + ", which does not exist");
         }
         bank->song.push_back(index);
     }
@@ -360,8 +365,10 @@ FileReport readBankBytes(std::span<const std::uint8_t> bytes, SequencerState** s
 FileReport readBankFile(const std::string& path, SequencerState** state) {
     *state = nullptr;
     auto failed = [&](const char* what) {
-        return refuse(FileStatus::CommandFailed, filetext::kCommandFailed,
-                      path + ": " + what + ": " + std::strerror(errno));
+        FileReport r = refuse(FileStatus::CommandFailed, filetext::kCommandFailed,
+                              std::string(what) + ": " + std::strerror(errno));
+        r.reason = std::strerror(errno);
+        return r;
     };
     // Non-blocking, so that a FIFO or a device named by mistake cannot hang the program.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -402,14 +409,29 @@ FileReport readBankFile(const std::string& path, SequencerState** state) {
 FileReport replaceFileContents(const std::string& path, std::span<const std::uint8_t> bytes) {
     AtomicFile file;
     if (!file.open(path) || !file.write(bytes) || !file.commit()) {
-        return refuse(FileStatus::CommandFailed, filetext::kCommandFailed,
-                      path + ": " + file.error());
+        FileReport r = refuse(FileStatus::CommandFailed, filetext::kCommandFailed, file.error());
+        r.reason = file.reason();
+        return r;
     }
     return {};
 }
 
 FileReport writeBankFile(const BankSnapshot& bank, const std::string& path) {
     return replaceFileContents(path, encodeBank(bank));
+}
+
+bool isBankFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    char head[sizeof(kBankSignature)] = {};
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? ::read(fd, head, sizeof head) : 0;
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof head) &&
+           std::memcmp(head, kBankSignature, sizeof head) == 0;
 }
 
 bool isMidiFilePath(const std::string& path) {

@@ -68,11 +68,15 @@ enum class FileStatus {
 };
 
 // What a file command did. `messages` are the texts to show the user, in order; empty on success.
-// `detail` says in plain words what was wrong (for the command line and for tests), or is empty.
+// `detail` says in plain words what was wrong (for the command line and for tests), or is empty;
+// it never repeats the file's name, which the caller knows and shows once. `reason` is the
+// system's own word for a failed open, read or write ("No space left on device", "Permission
+// denied"), the one thing a user can act on, or empty.
 struct FileReport {
     FileStatus status = FileStatus::Ok;
     std::vector<std::string> messages;
     std::string detail;
+    std::string reason;
     bool ok() const { return status == FileStatus::Ok; }
 };
 
@@ -119,6 +123,9 @@ FileReport writeBankFile(const BankSnapshot& bank, const std::string& path);
 // Writes `bytes` to `path` by way of a flushed temporary file and a rename, as writeBankFile does;
 // the MIDI file writer shares it.
 FileReport replaceFileContents(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// True when the file at `path` begins with the bank signature, whatever else it holds.
+bool isBankFile(const std::string& path);
 
 // True when a save to `path` writes a Standard MIDI File instead of a bank: its last three
 // characters are "MID" exactly (a shorter path is compared whole).

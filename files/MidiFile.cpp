@@ -194,7 +194,8 @@ FileReport writeMidiFile(const BankSnapshot& bank, const std::string& path) {
         FileReport r;
         r.status = FileStatus::CommandFailed;
         r.messages.emplace_back(filetext::kCommandFailed);
-        r.detail = path + ": " + file.error();
+        r.detail = file.error();
+        r.reason = file.reason();
         return r;
     }
     return {};

@@ -5,6 +5,8 @@
 #include "tests/app/XvfbSession.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -78,6 +80,37 @@ TEST(DesktopUnderXvfb, StartAndStopOnAVirtualDevice) {
     EXPECT_GE(countEnding(lines, QStringLiteral(" 1 90 24 6E")), 1)
         << lines.join('\n').toStdString();
     EXPECT_GE(countEnding(lines, QStringLiteral(" 1 90 24 00")), 1);
+}
+
+// Started where there is no display to open a window on (a console, an ssh session without X),
+// the program says what to use instead and exits with 1, rather than the toolkit aborting it.
+TEST(DesktopWithoutDisplay, SaysSoAndExitsWithOne) {
+    struct Case {
+        const char* what;
+        const char* display; // nullptr: no DISPLAY at all
+    };
+    const Case cases[] = {
+        {"no display named", nullptr},
+        {"a display nobody serves", ":4711"},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("DISPLAY"));
+        if (c.display) {
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        }
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KW_PROGRAM), {QStringLiteral("--midi=none")});
+        ASSERT_TRUE(program.waitForFinished(20000)) << c.what;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.what;
+        EXPECT_EQ(program.exitCode(), 1) << c.what;
+        EXPECT_EQ(program.readAllStandardError().toStdString(),
+                  "kettlewerk: no display; `kettlewerk play BANK.kwk` plays without a window\n")
+            << c.what;
+    }
 }
 
 } // namespace

@@ -95,5 +95,30 @@ TEST(MessageLog, OpenFailsForAFolderThatDoesNotExist) {
     EXPECT_FALSE(log.isOpen());
 }
 
+TEST(MessageLog, AFullDiskIsReportedNotSwallowed) {
+    ManualClock clock;
+    VirtualMidiBackend backend(clock, 1, 0);
+    MidiService midi(backend, clock);
+    std::uint16_t out = 0;
+    ASSERT_EQ(midi.openOutput(0, &out), MidiResult::Ok);
+    MessageLog log;
+    ASSERT_TRUE(log.open("/dev/full")); // opens fine; every write meets a full disk
+    log.attach(midi);
+    EXPECT_FALSE(log.failed());
+    midi.sendShort(out, 0x642490);
+    midi.setSendObserver({});
+    EXPECT_FALSE(log.close());
+    EXPECT_TRUE(log.failed());
+    EXPECT_EQ(log.error(), "No space left on device");
+
+    // A log that could be written says so too, and a new open forgets the old failure.
+    const std::string path = tempPath("ok-log");
+    ASSERT_TRUE(log.open(path));
+    EXPECT_FALSE(log.failed());
+    EXPECT_TRUE(log.close());
+    EXPECT_EQ(log.error(), "");
+    std::remove(path.c_str());
+}
+
 } // namespace
 } // namespace kw

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -196,6 +197,63 @@ TEST(PlayCommand, OptionsChooseThePatternTheSongAndTheOutputs) {
     std::remove(bank.c_str());
 }
 
+TEST(PlayCommand, OptionsStandAnywhereOnTheLine) {
+    const std::string bank = tempPath("anywhere.kwk");
+    writeTestBank(bank, 250);
+    const std::string log = tempPath("anywhere.log");
+    const std::vector<std::string> expected = {"1 90 2A 50", "1 90 2A 00", "1 FC"};
+    const std::vector<std::vector<std::string>> lines = {
+        {"--midi=virtual", "--log", log, "play", bank, "--pattern", "2", "--passes", "1"},
+        {"play", bank, "--pattern", "2", "--passes", "1", "--midi=virtual", "--log", log},
+        {"play", "--log=" + log, "--pattern=2", bank, "--midi", "virtual", "--passes=1"},
+        // The player's own options typed before the sub-command's name still reach it.
+        {"--pattern", "2", "--midi=virtual", "play", "--passes", "1", bank, "--log", log},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        std::vector<std::string> argv = {kProgram};
+        argv.insert(argv.end(), line.begin(), line.end());
+        const std::string out = tempPath("anywhere.out");
+        EXPECT_EQ(run(argv, out), 0) << readAll(out);
+        EXPECT_EQ(logMessages(readAll(log)), expected) << readAll(out);
+        std::remove(log.c_str());
+        std::remove(out.c_str());
+    }
+    std::remove(bank.c_str());
+}
+
+TEST(PlayCommand, AMissingBankIsNamedOnce) {
+    const std::string missing = tempPath("missing-once.kwk");
+    const std::string out = tempPath("missing-once.out");
+    EXPECT_EQ(run({kProgram, "--midi=virtual", "play", missing}, out), 1);
+    const std::string text = readAll(out);
+    std::size_t count = 0;
+    for (auto at = text.find(missing); at != std::string::npos; at = text.find(missing, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u) << text;
+    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    std::remove(out.c_str());
+}
+
+TEST(PlayCommand, ALogThatCannotBeWrittenIsSaidAndFailsTheRun) {
+    const std::string bank = tempPath("full.kwk");
+    writeTestBank(bank, 250);
+    const std::string out = tempPath("full.out");
+    EXPECT_EQ(
+        run({kProgram, "--midi=virtual", "--log", "/dev/full", "play", bank, "--passes", "2"}, out),
+        1);
+    const std::string text = readAll(out);
+    EXPECT_NE(text.find("cannot write the log '/dev/full': No space left on device"),
+              std::string::npos)
+        << text;
+    // Said once, however often the writer met the full disk.
+    EXPECT_EQ(text.find("cannot write the log"), text.rfind("cannot write the log")) << text;
+    // The music itself played to its end.
+    EXPECT_NE(text.find("stopped after"), std::string::npos) << text;
+    std::remove(bank.c_str());
+    std::remove(out.c_str());
+}
+
 TEST(PlayCommand, BadInvocationsExplainThemselvesAndFail) {
     const std::string bank = tempPath("bad.kwk");
     writeTestBank(bank, 120);
@@ -230,32 +288,35 @@ TEST(PlayCommand, BadInvocationsExplainThemselvesAndFail) {
     std::remove(bank.c_str());
 }
 
-TEST(PlayCommand, InterruptStopsCleanlyWithEveryNoteReleased) {
-    const std::string bank = tempPath("sigint.kwk");
-    const std::string log = tempPath("sigint.log");
+// Ctrl-C, a kill, a closed terminal or ssh session, a closed pipe: each ends the play as Stop does.
+TEST(PlayCommand, EveryStopSignalStopsCleanlyWithEveryNoteReleased) {
+    const std::string bank = tempPath("signal.kwk");
     writeTestBank(bank, 250);
-    Child player = spawn({kProgram, "--midi=virtual", "--log", log, "play", bank});
-    // Wait until it plays (the log is written every 100 ms), then interrupt.
-    for (int i = 0; i < 100 && readAll(log).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(player.pid, SIGINT);
-    EXPECT_EQ(waitFor(player), 0);
-    const std::vector<std::string> messages = logMessages(readAll(log));
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), "1 FC");
-    // Every note-on has its release.
-    std::map<std::string, int> open;
-    for (const std::string& m : messages) {
-        if (m.size() == 10 && m[2] == '9') {
-            open[m.substr(0, 7)] += m.substr(8) == "00" ? -1 : 1;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        const std::string log = tempPath("signal.log");
+        Child player = spawn({kProgram, "--midi=virtual", "--log", log, "play", bank});
+        // Wait until it plays (the log is written every 100 ms), then send the signal.
+        for (int i = 0; i < 100 && readAll(log).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-    }
-    for (const auto& [note, count] : open) {
-        EXPECT_EQ(count, 0) << note;
+        ::kill(player.pid, signal);
+        EXPECT_EQ(waitFor(player), 0) << strsignal(signal);
+        const std::vector<std::string> messages = logMessages(readAll(log));
+        ASSERT_FALSE(messages.empty()) << strsignal(signal);
+        EXPECT_EQ(messages.back(), "1 FC") << strsignal(signal);
+        // Every note-on has its release.
+        std::map<std::string, int> open;
+        for (const std::string& m : messages) {
+            if (m.size() == 10 && m[2] == '9') {
+                open[m.substr(0, 7)] += m.substr(8) == "00" ? -1 : 1;
+            }
+        }
+        for (const auto& [note, count] : open) {
+            EXPECT_EQ(count, 0) << note << " after " << strsignal(signal);
+        }
+        std::remove(log.c_str());
     }
     std::remove(bank.c_str());
-    std::remove(log.c_str());
 }
 
 bool haveProgram(const char* name) {

@@ -280,6 +280,37 @@ TEST_F(BankFileTest, RefusesEveryDamagedOrForeignFileWithoutLeaking) {
     }
 }
 
+// The detail names an index as the file stores it: the unsigned word, numbered from 1 as the
+// program shows patterns, so that 0xFFFF is never taken for pattern 0.
+TEST_F(BankFileTest, DamageDetailNamesTheStoredIndexAsWritten) {
+    SequencerState* s = CreateSequencerState();
+    AddPattern(s, "B");
+    setSong(s, {1, 0});
+    const Bytes good = bankBytes(s);
+    FreeSequencerBlocks(s);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"song entry 0xFFFF", good.size() - 2, "song entry 2 names pattern 65536"},
+        {"chain to 0xFFFF", patternAt(1, offsetof(Pattern, chainTo)),
+         "pattern 2: chains to pattern 65536"},
+        {"current pattern 0xFFFF", stateAt(offsetof(SequencerState, currentPattern)),
+         "current pattern 65536"},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = good;
+        putU16(bytes, c.at, 0xFFFF);
+        SequencerState* back = nullptr;
+        const FileReport r = readBankBytes(bytes, &back);
+        EXPECT_EQ(r.status, FileStatus::Damaged) << c.what;
+        EXPECT_NE(r.detail.find(c.says), std::string::npos) << c.what << ": " << r.detail;
+        EXPECT_EQ(r.detail.find("pattern 0"), std::string::npos) << c.what << ": " << r.detail;
+    }
+}
+
 TEST_F(BankFileTest, EveryAllocationFailureWhileBuildingReportsAndReleasesAll) {
     SequencerState* s = makeRichState();
     const Bytes bytes = bankBytes(s);

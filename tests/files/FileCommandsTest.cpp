@@ -133,6 +133,74 @@ TEST(FileCommands, RefusalsGoToStandardErrorWithTheProgramsMessage) {
     std::remove(foreign.c_str());
 }
 
+TEST(FileCommands, ExportNeverWritesOverABankUnlessForced) {
+    const BankSnapshot bank = makeBank();
+    const std::string kwk = tempPath("keep.kwk");
+    const std::string other = tempPath("other.kwk");
+    ASSERT_TRUE(writeBankFile(bank, kwk).ok());
+    ASSERT_TRUE(writeBankFile(bank, other).ok());
+    const std::string original = slurp(kwk);
+    struct Case {
+        const char* what;
+        std::string target;
+        const char* says;
+    };
+    // Another name for the very bank being read must be seen to be that bank.
+    const std::string sameByAnotherName =
+        ::testing::TempDir() + "./" + kwk.substr(kwk.rfind('/') + 1);
+    const Case cases[] = {
+        {"the bank being read", kwk, "is the bank being exported"},
+        {"the same bank by another name", sameByAnotherName, "is the bank being exported"},
+        {"another bank", other, "is a bank file"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram({"export", kwk, c.target});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("--force"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(slurp(kwk), original) << c.what;
+        EXPECT_EQ(slurp(other), original) << c.what;
+    }
+    // Asked for in so many words, it writes; --force may stand anywhere.
+    const ProgramRun forced = runProgram({"export", kwk, other, "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    const std::vector<std::uint8_t> expected = encodeMidiFile(bank);
+    EXPECT_EQ(slurp(other), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(slurp(kwk), original);
+    std::remove(kwk.c_str());
+    std::remove(other.c_str());
+}
+
+TEST(FileCommands, OptionsStandBeforeOrAfterTheCommandAndItsArguments) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--midi=virtual", "ports"},
+        {"ports", "--midi=virtual"},
+        {"ports", "--midi", "virtual"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        const ProgramRun run = runProgram(line);
+        EXPECT_EQ(run.status, 0) << line.back() << ": " << run.err;
+        EXPECT_NE(run.out.find("0  Virtual Out 1"), std::string::npos) << run.out;
+    }
+    const std::string kwk = tempPath("order.kwk");
+    ASSERT_TRUE(writeBankFile(makeBank(), kwk).ok());
+    const ProgramRun info = runProgram({"info", kwk, "--midi=none"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Fill In"), std::string::npos) << info.out;
+    const ProgramRun unknown = runProgram({"info", kwk, "--loud"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown option '--loud'"), std::string::npos) << unknown.err;
+    std::remove(kwk.c_str());
+}
+
+TEST(FileCommands, AMissingBankIsNamedOnce) {
+    const std::string missing = tempPath("missing-once.kwk");
+    const ProgramRun run = runProgram({"info", missing});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find(missing), run.err.rfind(missing)) << run.err;
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+}
+
 TEST(FileCommands, PortsListsTheDevicesOfTheChosenSystem) {
     const ProgramRun virtualRun = runProgram({"--midi=virtual", "ports"});
     ASSERT_EQ(virtualRun.status, 0) << virtualRun.err;
