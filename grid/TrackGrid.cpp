@@ -246,7 +246,9 @@ void CTrackGrid::moveCursorLocked(int track, int column) {
     const int oldTrack = m_scrollPosition + m_cursorRow;
 
     // Settings follow the cursor: walking from a programmed track onto an empty, unassigned one
-    // carries the MIDI settings along, so a new drum sound starts on the same instrument.
+    // carries the MIDI settings along, so a new drum sound starts on the same instrument. A track
+    // with a name is assigned even while its port has no device: the drum kit a new pattern starts
+    // with must not be overwritten by walking through it.
     if (m_pattern && oldTrack != track) {
         Track* target = &m_pattern->tracks[track];
         const Track* source = &m_pattern->tracks[oldTrack];
@@ -258,7 +260,15 @@ void CTrackGrid::moveCursorLocked(int track, int column) {
             }
             return false;
         };
-        if (!anyStep(target) && target->outHandle == 0 && anyStep(source)) {
+        const auto named = [](const Track* t) {
+            for (int i = 0; i < kTrackNameSize && t->name[i] != '\0'; ++i) {
+                if (t->name[i] != ' ') {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!anyStep(target) && target->outHandle == 0 && !named(target) && anyStep(source)) {
             target->message = source->message;
             target->port = source->port;
             target->outHandle = source->outHandle;

@@ -2,6 +2,7 @@
 
 #include "callback/Engine.h"
 #include "callback/Transport.h"
+#include "files/BankFile.h"
 #include "grid/StepIndicator.h"
 #include "grid/TrackGrid.h"
 #include "platform/KeyState.h"
@@ -215,6 +216,23 @@ void CZelbView::OnInitialUpdate() {
     {
         SequencerGuard guard(m_services.lock);
         m_seqState->notifyWindow = m_handle;
+    }
+    // A new bank's port 1 is the built-in synth. Where it cannot sound (no audio output on this
+    // machine) the program starts quietly, as with no device chosen: Start then says that no
+    // output is open and leads to the set-up dialog, which tells the reason when the synth is
+    // chosen there. The tracks keep port 1, so that whatever device is chosen plays the kit.
+    openBankDevices(m_services.midi, m_services.lock, m_seqState, EngineMidiInput,
+                    &m_services.engine);
+    {
+        SequencerGuard guard(m_services.lock);
+        if (m_seqState->outCount == 1 && m_seqState->outHandles[0] == 0) {
+            m_seqState->outCount = 0;
+            m_seqState->outDeviceIds[0] = -1;
+        }
+    }
+    if (m_services.portsChanged) {
+        SequencerGuard guard(m_services.lock);
+        m_services.portsChanged(*m_seqState);
     }
     RefreshAll();
 }

@@ -1,5 +1,8 @@
 #include "sequencer/SequencerState.h"
 
+#include "platform/SynthDevice.h"
+#include "sequencer/DrumKit.h"
+
 #include <cstring>
 
 namespace kw {
@@ -90,11 +93,15 @@ SequencerState* CreateSequencerState() {
     state->blockHandle = handle;
     state->notifyWindow = 0;
     state->timerId = 0;
-    state->outCount = 0;
     for (int i = 0; i < kMaxPorts; ++i) {
         state->outDeviceIds[i] = -1;
         state->outHandles[i] = 0;
     }
+    // A new bank plays on the built-in synth, which every MIDI system lists: port 1 is the synth,
+    // so that the first pattern's drum kit sounds without any set-up. Whoever owns the state opens
+    // it, as for a bank's devices.
+    state->outDeviceIds[0] = kSynthDeviceId;
+    state->outCount = 1;
     state->inCount = 0;
     for (int i = 0; i < kMaxPorts; ++i) {
         state->inDeviceIds[i] = -1;
@@ -188,15 +195,24 @@ int AddPattern(SequencerState* state, const char* name) {
     pattern->timingPreset = 0;
     pattern->lastStep = 31;
     pattern->loopCount = 1;
-    for (Track& t : pattern->tracks) {
-        t.port = 0;
-        t.outHandle = 0;
+    // Every track plays on port 1, with its handle resolved as ResolvePorts would, so that a new
+    // pattern sounds at once wherever port 1 is open. The first tracks hold the drum kit; the rest
+    // are unnamed kicks (channel 1, note 36).
+    const std::uint16_t portHandle = state->outCount >= 1 ? state->outHandles[0] : 0;
+    for (std::size_t i = 0; i < std::size(pattern->tracks); ++i) {
+        Track& t = pattern->tracks[i];
+        t.port = kKitPort;
+        t.outHandle = portHandle;
         t.sounding = 0;
-        t.message = 0x2490;
         t.group = 0;
-        t.name[0] = ' ';
-        t.name[1] = '\0';
         std::memset(t.steps, 0, sizeof(t.steps));
+        if (i < kDrumKit.size()) {
+            t.message = makeShortMessage(kKitStatus, kDrumKit[i].note, 0);
+            copyName(t.name, sizeof(t.name), kDrumKit[i].name);
+        } else {
+            t.message = makeShortMessage(kKitStatus, gm::kKick, 0);
+            copyName(t.name, sizeof(t.name), " ");
+        }
     }
     // Pointer first, count second: the engine never sees a count that covers an unset pointer.
     state->patterns[index] = makeFar(handle, 0);

@@ -55,9 +55,8 @@ TEST(DesktopUnderXvfb, StartAndStopOnAVirtualDevice) {
     std::this_thread::sleep_for(500ms);
     session.click(main, at.stop);
 
-    // A trigger on step 1 of track 1, played on port 1 (the first output).
-    session.click(main, at.trackOneLabel);
-    session.key(QStringLiteral("KP_Add"));
+    // A trigger on step 1 of track 1, the kick, which a new bank plays on port 1 (here the first
+    // output).
     session.click(main, at.trackOneStepOne);
     session.click(main, at.start);
     std::this_thread::sleep_for(1500ms);

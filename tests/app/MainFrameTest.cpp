@@ -234,7 +234,7 @@ TEST(KeyRouting, KeypadDigitsChangeNothing) {
     EXPECT_FALSE(grid->nameMode());
     EXPECT_EQ(forwarded.count(), 0);
     const Track& t = patternAt(d.view->seqState(), 0)->tracks[0];
-    EXPECT_EQ(t.port, 0);
+    EXPECT_EQ(t.port, 1) << "a new track's port";
     for (std::uint8_t step : t.steps) {
         EXPECT_EQ(step, 0);
     }

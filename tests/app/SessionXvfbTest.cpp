@@ -66,7 +66,7 @@ void expectTheBeat(const QStringList& lines) {
     for (const char* release : {" 1 90 24 00", " 1 90 26 00", " 1 90 2A 00"}) {
         EXPECT_GE(countEnding(lines, QLatin1String(release)), 1) << release << "\n" << all;
     }
-    // Nothing else was played: no note of the track settings passed on the way (37, 39 to 41).
+    // Nothing else was played: no other drum of the kit (37, 39 to 41).
     for (const char* stray : {" 1 90 25 ", " 1 90 27 ", " 1 90 28 ", " 1 90 29 "}) {
         for (const QString& l : lines) {
             EXPECT_FALSE(l.contains(QLatin1String(stray))) << l.toStdString();
@@ -105,23 +105,17 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
     session.click(setup, at.setupOk);
     ASSERT_TRUE(session.waitForNoWindow(QStringLiteral("^Midi Device Selection$")));
 
-    // Track 1, the kick: its port by keypad plus, step 1 by a click, step 9 by its key.
-    session.click(main, at.trackOneLabel);
-    session.key(QStringLiteral("KP_Add"));
+    // A new bank's first tracks are a drum kit on port 1. Track 1, the kick: step 1 by a click,
+    // step 9 by its key.
     session.click(main, at.stepCell(0, 0));
     session.key(QStringLiteral("3"));
-    // Track 2, the snare: Delete moves down and takes the kick's sound along, two notes up.
+    // Track 2, the snare, one track down.
     session.key(QStringLiteral("Delete"));
-    session.key(QStringLiteral("Next"));
-    session.key(QStringLiteral("Next"));
     session.key(QStringLiteral("2"));
     session.key(QStringLiteral("4"));
-    // Track 3, the hi-hat, four notes further up, in step entry: every other step at velocity 72
-    // (digit 5), Ctrl+Backspace leaving a rest between.
+    // Track 3, the closed hi-hat, in step entry: every other step at velocity 72 (digit 5),
+    // Ctrl+Backspace leaving a rest between.
     session.key(QStringLiteral("Delete"));
-    for (int i = 0; i < 4; ++i) {
-        session.key(QStringLiteral("Next"));
-    }
     session.key(QStringLiteral("F12"));
     for (int i = 0; i < 4; ++i) {
         session.key(QStringLiteral("5"));

@@ -3,6 +3,7 @@
 #include "callback/Engine.h"
 #include "callback/EngineContext.h"
 #include "platform/Clock.h"
+#include "platform/SynthDevice.h"
 #include "platform/Timer.h"
 #include "platform/VirtualMidi.h"
 #include "platform/qt/DialogTemplate.h"
@@ -155,8 +156,10 @@ TEST_P(MidiSetupPort, IsCheckedAgainstTheSelectedInputs) {
     } else {
         ASSERT_EQ(w.messages.texts().size(), 1);
         EXPECT_EQ(w.messages.texts().at(0).toStdString(), text::kBadControllerPort);
-        // Nothing has changed yet: no device was opened or closed.
-        EXPECT_EQ(w.state->outCount, 0);
+        // Nothing has changed yet: no device was opened or closed, and the new bank's one port
+        // (the built-in synth) is still its port.
+        EXPECT_EQ(w.state->outCount, 1);
+        EXPECT_EQ(w.state->outDeviceIds[0], kSynthDeviceId);
         EXPECT_EQ(w.state->inCount, 0);
         EXPECT_EQ(w.midi.openInputCount(), 0);
         EXPECT_EQ(w.midi.openOutputCount(), 0);
@@ -285,7 +288,8 @@ TEST(MidiSetupDlg, CancelChangesNothing) {
         field(d, ctl::ControllerChannel)->setText(QStringLiteral("5"));
         d->reject();
     });
-    EXPECT_EQ(w.state->outCount, 0);
+    EXPECT_EQ(w.state->outCount, 1);
+    EXPECT_EQ(w.state->outDeviceIds[0], kSynthDeviceId);
     EXPECT_EQ(w.state->controllerChannel, 0);
     EXPECT_EQ(w.midi.openOutputCount(), 0);
 }

@@ -110,7 +110,7 @@ TEST_F(TrackCopyDlgTest, OpensWithTheWholeRangeAndTheCallersTracks) {
         auto* list = control<QComboBox>(id);
         ASSERT_EQ(list->count(), kTracksPerPattern);
         EXPECT_EQ(list->itemText(0), "1:Hat");
-        EXPECT_EQ(list->itemText(1), "2: ") << "the default name is one blank";
+        EXPECT_EQ(list->itemText(1), "2:Snare") << "a new pattern's kit names its tracks";
         EXPECT_EQ(list->itemText(2), "3:Ride");
         EXPECT_EQ(list->itemText(47), "48: ");
         EXPECT_EQ(list->currentIndex(), 2);
@@ -261,7 +261,7 @@ TEST_F(TrackCopyDlgTest, AReversedRangeIsRefusedAndChangesNothing) {
               QStringList{"The ending trigger cannot be before the starting trigger!"});
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(stepsOf(d), stepsOf({{0, 0x64}}));
-    EXPECT_STREQ(d.name, " ");
+    EXPECT_STREQ(d.name, "Snare");
     EXPECT_EQ(valueOf(d.sounding), 1);
     EXPECT_TRUE(backend.sent(0).empty()) << "not even the sounding note is released";
     EXPECT_EQ(copied.count(), 0);

@@ -2,6 +2,7 @@
 
 #include "BankFixtures.h"
 #include "TempFolder.h"
+#include "sequencer/DrumKit.h"
 #include "sequencer/SequencerState.h"
 
 #include <array>
@@ -109,7 +110,9 @@ TEST(MidiFileTest, HeldNoteEndsOnlyAtTheStepWithTheReleaseBit) {
     Bank bank(1);
     bank[0].tracks[2].steps[0] = 0x64; // trigger, no release bit: held
     bank[0].tracks[2].steps[4] = 0x80; // end mark alone: a release and no trigger
-    const std::vector<Event> expected = {{96, 0x90, 36, 100}, {96 + 29, 0x90, 36, 0}};
+    // Track 2 of a new pattern is the closed hi-hat.
+    const std::vector<Event> expected = {{96, 0x90, gm::kClosedHiHat, 100},
+                                         {96 + 29, 0x90, gm::kClosedHiHat, 0}};
     EXPECT_EQ(channelEvents(bank.midi()), expected);
 }
 
@@ -147,8 +150,9 @@ TEST(MidiFileTest, TriggersComeBeforeReleasesAndTracksInIndexOrder) {
     bank[0].tracks[1].steps[0] = 0x82;
     bank[1].tracks[0].steps[0] = 0x83;
     const std::vector<Event> expected = {
-        {96, 0x90, 36, 2}, {96, 0x90, 36, 1}, {96, 0x90, 36, 0}, {96, 0x90, 36, 0}, // pattern 0
-        {97, 0x90, 36, 3}, {97, 0x90, 36, 0}, // pattern 1 starts on the very next tick
+        {96, 0x90, gm::kSnare, 2}, {96, 0x90, gm::kLowTom, 1}, // pattern 0: tracks 1 and 5
+        {96, 0x90, gm::kSnare, 0}, {96, 0x90, gm::kLowTom, 0},
+        {97, 0x90, gm::kKick, 3},  {97, 0x90, gm::kKick, 0}, // pattern 1 starts on the next tick
     };
     EXPECT_EQ(channelEvents(bank.midi()), expected);
 }
@@ -167,8 +171,8 @@ TEST(MidiFileTest, MutedUnroutedAndControllerTracksAreAllWritten) {
     bank[0].tracks[3].message = makeShortMessage(0x99, 42, 0);
     bank[0].tracks[3].steps[0] = 30;
     const std::vector<Event> expected = {
-        {96, 0x90, 36, 10}, {96, 0x90, 36, 20}, {96, 0xB5, 74, 127},
-        {96, 0x99, 42, 30}, {101, 0xB5, 74, 0},
+        {96, 0x90, gm::kKick, 10}, {96, 0x90, gm::kSnare, 20}, {96, 0xB5, 74, 127},
+        {96, 0x99, 42, 30},        {101, 0xB5, 74, 0},
     };
     EXPECT_EQ(channelEvents(bank.midi()), expected);
 }

@@ -1,6 +1,7 @@
 #include "GridFixture.h"
 #include "platform/WindowMessages.h"
 #include "platform/qt/WindowRegistry.h"
+#include "sequencer/DrumKit.h"
 #include "sequencer/Editing.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cstring>
 
 namespace kw {
 namespace {
@@ -265,18 +267,21 @@ TEST_F(TrackGridInput, SettingsFollowTheCursorOntoAnEmptyUnassignedTrack) {
     ASSERT_EQ(midi.openOutput(1, &handle), MidiResult::Ok);
     struct Case {
         const char* what;
-        bool sourceHasSteps, targetHasSteps, targetHasHandle;
+        bool sourceHasSteps, targetHasSteps, targetHasHandle, targetNamed;
         bool copied;
     } cases[] = {
-        {"programmed onto empty", true, false, false, true},
-        {"source without steps", false, false, false, false},
-        {"target with steps", true, true, false, false},
-        {"target with a handle", true, false, true, false},
+        {"programmed onto empty", true, false, false, false, true},
+        {"source without steps", false, false, false, false, false},
+        {"target with steps", true, true, false, false, false},
+        {"target with a handle", true, false, true, false, false},
+        // A drum of the new pattern's kit, on a port without a device.
+        {"target with a name", true, false, false, true, false},
     };
     for (const Case& c : cases) {
         grid->MoveCursor(0, 1);
-        track(0) = track(10); // a fresh default track
-        track(1) = track(10);
+        track(0) = track(20); // a fresh track after the kit: unnamed
+        track(1) = track(20);
+        track(1).outHandle = 0;
         track(0).port = 2;
         track(0).outHandle = handle;
         track(0).message = 0x2699; // channel 10, note 38
@@ -289,6 +294,9 @@ TEST_F(TrackGridInput, SettingsFollowTheCursorOntoAnEmptyUnassignedTrack) {
         if (c.targetHasHandle) {
             track(1).outHandle = 77;
         }
+        if (c.targetNamed) {
+            std::strcpy(track(1).name, "Snare");
+        }
         key(Qt::Key_Down);
         ASSERT_EQ(grid->GetCurrentTrack(), 1);
         EXPECT_EQ(track(1).port == 2, c.copied) << c.what;
@@ -300,6 +308,8 @@ TEST_F(TrackGridInput, SettingsFollowTheCursorOntoAnEmptyUnassignedTrack) {
 }
 
 TEST_F(TrackGridInput, SettingsFollowTheCursorAlsoWhenItScrolls) {
+    track(8) = track(20); // unnamed, unlike the kit's crash
+    track(8).outHandle = 0;
     grid->MoveCursor(7, 1);
     track(7).steps[0] = 0xE4;
     track(7).port = 3;
@@ -509,7 +519,7 @@ TEST_F(TrackGridInput, EntryPointsWorkWhileTheCallerHoldsTheLock) {
     EXPECT_FALSE(lock.heldByThisThread());
     EXPECT_EQ(pictureShown(2, 1), 10);
     EXPECT_EQ(grid->cursorRow(), 2);
-    EXPECT_EQ(messageData1(track(2).message), 37);
+    EXPECT_EQ(messageData1(track(2).message), gm::kClosedHiHat + 1);
     EXPECT_EQ(state->stepCursor, 0);
     // And the lock is free again for everyone.
     EXPECT_TRUE(lock.try_lock());

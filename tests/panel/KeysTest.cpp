@@ -495,6 +495,7 @@ TEST(PanelKeys, SpaceStartsAndStops) {
 
 TEST(PanelKeys, SpaceWithoutAnOutputLeadsToTheDeviceSetUp) {
     KeyPanel p;
+    p.world.chooseNoOutput(p.state);
     bool setupShown = false;
     whenModal<CMidiSetupDlg>([&](CMidiSetupDlg* d) {
         setupShown = true;

@@ -297,6 +297,7 @@ TEST(MidiInput, LearningWithoutAnOutputKeepsTheLearnedNote) {
     PanelWorld world;
     PanelWindow window(world);
     SequencerState* s = window.view->seqState();
+    world.chooseNoOutput(s);
     std::uint16_t in = 0;
     world.midi.openInput(0, EngineMidiInput, &world.engine, &in);
     {
@@ -348,6 +349,7 @@ TEST(MidiInput, StepEntryFillsSuccessiveStepsAndEndsAfterTheLastStep) {
 
 TEST(MidiInput, InOneBatchOnlyTheLastNoteIsEntered) {
     MidiRig rig;
+    const std::uint32_t secondTrack = test::valueOf(rig.shown()->tracks[1].message);
     rig.view->trackGrid()->AdvanceStepCursor();
     for (std::uint8_t note : {std::uint8_t{36}, std::uint8_t{38}, std::uint8_t{42}}) {
         ASSERT_TRUE(rig.world.backend.inject(0, {0x99, note, 100}));
@@ -355,7 +357,7 @@ TEST(MidiInput, InOneBatchOnlyTheLastNoteIsEntered) {
     rig.settle();
     EXPECT_EQ(test::valueOf(rig.shown()->tracks[0].message), 0x99u | (42 << 8));
     EXPECT_EQ(rig.step(0, 0, 0), 100 | kStepEndBit);
-    EXPECT_EQ(test::valueOf(rig.shown()->tracks[1].message), rig.freshMessage());
+    EXPECT_EQ(test::valueOf(rig.shown()->tracks[1].message), secondTrack);
     EXPECT_EQ(rig.stepCursor(), 1);
 }
 

@@ -67,6 +67,20 @@ struct PanelWorld {
         }
         reselectDevices(midi, lock, state, devices, {});
     }
+    // Leaves the state without any output port, as the set-up dialog with nothing selected does
+    // (a new bank has the built-in synth as its port 1).
+    void chooseNoOutput(SequencerState* state) {
+        SequencerGuard guard(lock);
+        for (int i = 0; i < kMaxPorts; ++i) {
+            if (i < state->outCount) {
+                midi.closeOutput(state->outHandles[i]);
+            }
+            state->outDeviceIds[i] = -1;
+            state->outHandles[i] = 0;
+        }
+        state->outCount = 0;
+        ResolvePorts(state);
+    }
 };
 
 // Runs `act` on the modal dialog of type D once it is shown, from the event loop.

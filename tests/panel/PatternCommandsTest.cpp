@@ -101,6 +101,29 @@ TEST(PatternCommands, NewPatternComesLastInBothListsAndTheShownOneStays) {
     EXPECT_EQ(p.view->patternList()->itemText(2).toStdString(), "Fill");
 }
 
+TEST(PatternCommands, NewPatternHasTheDrumKitOnTheOpenPortOne) {
+    PatternPanel p;
+    p.world.openOutputs(p.state, 2);
+    p.runNamed(cmd::NewPattern, true);
+    ASSERT_EQ(p.patternCount(), 2);
+    SequencerGuard guard(p.world.lock);
+    const Pattern* fresh = patternAt(p.state, 1);
+    const struct {
+        int track;
+        const char* name;
+        int note;
+    } kit[] = {{0, "Kick", 36}, {1, "Snare", 38}, {2, "Closed Hat", 42}, {9, "Ride", 51}};
+    for (const auto& k : kit) {
+        const Track& t = fresh->tracks[k.track];
+        EXPECT_STREQ(t.name, k.name);
+        EXPECT_EQ(valueOf(t.message), makeShortMessage(0x90, std::uint8_t(k.note), 0)) << k.name;
+    }
+    for (const Track& t : fresh->tracks) {
+        EXPECT_EQ(t.port, 1);
+        EXPECT_EQ(t.outHandle, p.state->outHandles[0]) << "it plays at once";
+    }
+}
+
 TEST(PatternCommands, NewPatternAtOneHundredPatternsChangesNothing) {
     PatternPanel p;
     for (int i = 1; i < kMaxPatterns; ++i) {

@@ -112,22 +112,20 @@ TEST(Story, FromANewBankToAMidiFile) {
         }
         first.world.midi.startInput(in);
 
-        // Pattern 1 from the computer keyboard: a kick on the beats, the track on port 1 (keypad
-        // plus on the port column), then a hi-hat on the next track between the beats.
-        first.view->trackGrid()->handleKey(vk::Add);
+        // Pattern 1 from the computer keyboard. A new bank's first tracks are a drum kit on
+        // port 1: a kick on the beats of track 1, then the closed hi-hat, two tracks down,
+        // between the beats.
         first.keys("1234");
         first.key(vk::Delete);
-        for (int i = 0; i < 6; ++i) {
-            first.key(vk::Next); // note 36 up to 42
-        }
+        first.key(vk::Delete);
         first.keys("ASDF");
         const Pattern* one = patternAt(first.state(), 0);
         for (int s : {0, 4, 8, 12}) {
             EXPECT_EQ(first.step(0, 0, s), 110 | kStepEndBit) << s;
-            EXPECT_EQ(first.step(0, 1, s + 2), 110 | kStepEndBit) << s + 2;
+            EXPECT_EQ(first.step(0, 2, s + 2), 110 | kStepEndBit) << s + 2;
         }
-        EXPECT_EQ(test::valueOf(one->tracks[1].message), 0x90u | (42 << 8));
-        EXPECT_EQ(one->tracks[1].port, 1);
+        EXPECT_EQ(test::valueOf(one->tracks[2].message), 0x90u | (42 << 8));
+        EXPECT_EQ(one->tracks[2].port, 1);
 
         // Pattern 2 from the Patterns menu, then programmed in step entry from the MIDI keyboard.
         whenModal<CPatternNameDlg>([](CPatternNameDlg* d) {
@@ -145,8 +143,9 @@ TEST(Story, FromANewBankToAMidiFile) {
         }
         first.key(vk::F12);
         EXPECT_EQ(first.state()->stepCursor, -1);
+        // The keyboard's snare lands on the kit's snare track.
         for (int s = 0; s < 4; ++s) {
-            EXPECT_EQ(first.step(1, 0, s), (s % 2 ? 60 : 100) | kStepEndBit) << s;
+            EXPECT_EQ(first.step(1, 1, s), (s % 2 ? 60 : 100) | kStepEndBit) << s;
         }
 
         // Chained: the fill goes back to pattern 1, pattern 1 on to the fill.
@@ -183,7 +182,7 @@ TEST(Story, FromANewBankToAMidiFile) {
     second.settle();
     EXPECT_EQ(second.view->shownIndex(), 1) << "the display follows the chain";
     second.playNote(42, 80);
-    EXPECT_EQ(second.step(1, 1, 4), 80 | kStepEndBit);
+    EXPECT_EQ(second.step(1, 2, 4), 80 | kStepEndBit);
     second.world.timer.fire(610 - (192 + 24 + 1) + 1);
     second.key(vk::Space);
     EXPECT_EQ(second.state()->playing, 0);
@@ -223,7 +222,7 @@ TEST(Story, FromANewBankToAMidiFile) {
         SequencerGuard guard(second.world.lock);
         now = takeSnapshot(*second.state());
     }
-    EXPECT_EQ(now.patterns.at(1).tracks[1].steps[4], 80 | kStepEndBit);
+    EXPECT_EQ(now.patterns.at(1).tracks[2].steps[4], 80 | kStepEndBit);
     EXPECT_EQ(readAll(midiFile), encodeMidiFile(now));
     EXPECT_EQ(readAll(bankFile).size(), kBankHeaderSize + 2 * kBankPatternRecordSize)
         << "the bank file itself is left as it was saved";

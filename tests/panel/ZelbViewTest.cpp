@@ -284,6 +284,7 @@ TEST(ZelbView, StartWithoutOutputOpensTheSetUpDialog) {
     PanelWorld world;
     PanelWindow w(world);
     SequencerState* s = w.view->seqState();
+    world.chooseNoOutput(s);
     // First the user cancels: nothing plays.
     bool shown = false;
     whenModal<CMidiSetupDlg>([&](CMidiSetupDlg* d) {

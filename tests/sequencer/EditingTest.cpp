@@ -175,12 +175,13 @@ TEST_F(EditingTest, StepOperationsFollowTheStepByteRules) {
         setSteps(t, c.before);
         const std::uint16_t handleBefore = t.outHandle;
         const std::int16_t groupBefore = t.group;
+        const std::string nameBefore(t.name);
         EXPECT_EQ(EditStep(services, pattern, 5, c.step, c.op, c.velocity), 0) << c.what;
         EXPECT_EQ(stepsOf(t), stepsOf(c.after)) << c.what;
         // The fields around the step array are untouched: nothing is written outside it.
         EXPECT_EQ(t.group, groupBefore) << c.what;
         EXPECT_EQ(t.outHandle, handleBefore) << c.what;
-        EXPECT_STREQ(t.name, " ") << c.what;
+        EXPECT_EQ(std::string(t.name), nameBefore) << c.what;
         EXPECT_EQ(stepsOf(track(4)), Steps{}) << c.what;
         EXPECT_EQ(stepsOf(track(6)), Steps{}) << c.what;
     }

@@ -1,5 +1,6 @@
 #include "sequencer/SequencerState.h"
 
+#include "platform/SynthDevice.h"
 #include "platform/VirtualMidi.h"
 
 #include <cstring>
@@ -40,10 +41,12 @@ TEST_F(SequencerStateTest, NewStateHasItsInitialValuesAndOnePattern) {
 
     EXPECT_EQ(s->notifyWindow, 0);
     EXPECT_EQ(s->timerId, 0);
-    EXPECT_EQ(s->outCount, 0);
+    // One output port, the built-in synth, not yet open.
+    EXPECT_EQ(s->outCount, 1);
+    EXPECT_EQ(s->outDeviceIds[0], kSynthDeviceId);
     EXPECT_EQ(s->inCount, 0);
     for (int i = 0; i < kMaxPorts; ++i) {
-        EXPECT_EQ(s->outDeviceIds[i], -1);
+        EXPECT_EQ(s->outDeviceIds[i], i == 0 ? kSynthDeviceId : -1);
         EXPECT_EQ(s->outHandles[i], 0);
         EXPECT_EQ(s->inDeviceIds[i], -1);
         EXPECT_EQ(s->inHandles[i], 0);
@@ -86,16 +89,31 @@ TEST_F(SequencerStateTest, NewStateHasItsInitialValuesAndOnePattern) {
     EXPECT_EQ(p->timingPreset, 0);
     EXPECT_EQ(p->loopCount, 1);
     EXPECT_EQ(p->chainTo, 0);
-    for (const Track& t : p->tracks) {
+    // The drum kit on the first tracks, unnamed kicks after it; all on port 1, channel 1.
+    const struct {
+        int track;
+        const char* name;
+        std::uint8_t note;
+    } kit[] = {
+        {0, "Kick", 36},  {1, "Snare", 38},   {2, "Closed Hat", 42}, {3, "Open Hat", 46},
+        {4, "Clap", 39},  {5, "Low Tom", 45}, {6, "Mid Tom", 47},    {7, "High Tom", 50},
+        {8, "Crash", 49}, {9, "Ride", 51},    {10, "Rim Shot", 37},  {11, "Cowbell", 56},
+        {12, " ", 36},    {47, " ", 36},
+    };
+    for (const auto& k : kit) {
+        const Track& t = p->tracks[k.track];
         const auto* m = reinterpret_cast<const unsigned char*>(&t) + offsetof(Track, message);
-        EXPECT_EQ(std::string(m, m + 4), std::string("\x90\x24\x00\x00", 4));
-        EXPECT_EQ(t.port, 0);
+        EXPECT_EQ(std::string(m, m + 4), std::string({'\x90', char(k.note), '\0', '\0'})) << k.name;
+        EXPECT_STREQ(t.name, k.name);
+        const std::size_t used = std::strlen(k.name) + 1;
+        EXPECT_TRUE(allZero(t.name + used, sizeof(t.name) - used)) << k.name;
+    }
+    for (const Track& t : p->tracks) {
+        EXPECT_EQ(t.port, 1);
         EXPECT_EQ(t.outHandle, 0);
         EXPECT_EQ(t.sounding, 0);
         EXPECT_EQ(t.group, 0);
         EXPECT_TRUE(allZero(t.steps, sizeof(t.steps)));
-        EXPECT_STREQ(t.name, " ");
-        EXPECT_TRUE(allZero(t.name + 2, sizeof(t.name) - 2));
     }
 
     const EventRing* ring = ringOf(s);
@@ -139,6 +157,36 @@ TEST_F(SequencerStateTest, PatternsAreAppendedUpToAHundred) {
     EXPECT_EQ(globalBlockCount(), blocksBefore);
 }
 
+TEST_F(SequencerStateTest, AddedPatternsPlayTheKitOnPortOneWhereverItIsOpen) {
+    SequencerState* s = CreateSequencerState();
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        const char* what;
+        int outCount;
+        std::uint16_t handle;
+        std::uint16_t expectedHandle;
+    } cases[] = {
+        {"port 1 open", 2, 21, 21},
+        {"port 1 failed to open", 1, 0, 0},
+        // A bank without outputs: the tracks still name port 1, silent until one is chosen.
+        {"no output at all", 0, 33, 0},
+    };
+    for (const Case& c : cases) {
+        s->outCount = static_cast<std::uint16_t>(c.outCount);
+        s->outHandles[0] = c.handle;
+        ASSERT_EQ(AddPattern(s, "New"), 1) << c.what;
+        const Pattern* p = patternAt(s, s->patternCount - 1);
+        EXPECT_STREQ(p->tracks[1].name, "Snare") << c.what;
+        EXPECT_EQ(messageData1(p->tracks[1].message), 38) << c.what;
+        for (const Track& t : p->tracks) {
+            EXPECT_EQ(t.port, 1) << c.what;
+            EXPECT_EQ(t.outHandle, c.expectedHandle) << c.what;
+        }
+    }
+    s->outHandles[0] = 0;
+    FreeSequencerBlocks(s);
+}
+
 TEST_F(SequencerStateTest, CopyPatternDataKeepsTheDestinationsHandleAndName) {
     SequencerState* s = CreateSequencerState();
     ASSERT_NE(s, nullptr);
@@ -151,7 +199,7 @@ TEST_F(SequencerStateTest, CopyPatternDataKeepsTheDestinationsHandleAndName) {
     src->loopCount = 4;
     src->sendMidiStart = 1;
     src->tracks[47].steps[31] = 0xE4;
-    std::strcpy(src->tracks[0].name, "Kick");
+    std::strcpy(src->tracks[0].name, "Big Kick");
     const std::uint16_t dstHandle = dst->blockHandle;
 
     CopyPatternData(src, dst);
