@@ -2,7 +2,6 @@
 
 #include "callback/Engine.h"
 #include "callback/Transport.h"
-#include "files/BankFile.h"
 #include "grid/StepIndicator.h"
 #include "grid/TrackGrid.h"
 #include "platform/KeyState.h"
@@ -13,6 +12,7 @@
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "resources/Templates.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 
 #include <QComboBox>
@@ -221,8 +221,8 @@ void CZelbView::OnInitialUpdate() {
     // machine) the program starts quietly, as with no device chosen: Start then says that no
     // output is open and leads to the set-up dialog, which tells the reason when the synth is
     // chosen there. The tracks keep port 1, so that whatever device is chosen plays the kit.
-    openBankDevices(m_services.midi, m_services.lock, m_seqState, EngineMidiInput,
-                    &m_services.engine);
+    openStateDevices(m_services.midi, m_services.lock, m_seqState,
+                     {EngineMidiInput, &m_services.engine});
     {
         SequencerGuard guard(m_services.lock);
         if (m_seqState->outCount == 1 && m_seqState->outHandles[0] == 0) {
