@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     jackd2 xvfb xdotool imagemagick fonts-dejavu-core
     clang libclang-rt-14-dev python3-mido
+    libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont
 )
 if [ -n "${KW_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$KW_EXTRA_PACKAGES"
