@@ -1,8 +1,8 @@
 #include "app/AboutDlg.h"
 
-#include "platform/qt/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 #include "resources/Templates.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QPushButton>
 

@@ -4,12 +4,12 @@
 #include "panel/ZelbView.h"
 #include "platform/KeyState.h"
 #include "platform/WindowMessages.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/KeyMapping.h"
 #include "platform/qt/WindowRegistry.h"
 #include "resources/Menu.h"
 #include "resources/ResourceIds.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QApplication>
 #include <QKeyEvent>

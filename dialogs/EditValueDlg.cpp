@@ -1,7 +1,7 @@
 #include "dialogs/EditValueDlg.h"
 
-#include "platform/qt/DialogTemplate.h"
 #include "resources/Templates.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,14 +1,14 @@
 #include "dialogs/MidiSetupDlg.h"
 
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
-#include "platform/qt/ThreeDControls.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "resources/Templates.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -1,9 +1,9 @@
 #include "dialogs/PatternNameDlg.h"
 
 #include "dialogs/EditValueDlg.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/MessageBox.h"
 #include "resources/Templates.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,10 +1,10 @@
 #include "dialogs/SongEditDlg.h"
 
 #include "callback/Transport.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/MessageBox.h"
 #include "resources/Templates.h"
 #include "sequencer/SongList.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QListWidget>
 #include <QPushButton>

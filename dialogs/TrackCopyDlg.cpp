@@ -1,11 +1,11 @@
 #include "dialogs/TrackCopyDlg.h"
 
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
-#include "platform/qt/ThreeDControls.h"
 #include "resources/Templates.h"
 #include "sequencer/TrackCopy.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QLineEdit>

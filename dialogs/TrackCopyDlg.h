@@ -10,10 +10,10 @@
 // copy itself, never across a message box or the help window.
 #pragma once
 
-#include "panel/NumberEdit.h"
 #include "platform/MidiService.h"
 #include "sequencer/Records.h"
 #include "sequencer/SequencerLock.h"
+#include "widgets/NumberEdit.h"
 
 #include <QDialog>
 

@@ -5,7 +5,7 @@
 // Window thread only.
 #pragma once
 
-#include "grid/BitImage.h"
+#include "widgets/BitImage.h"
 
 #include <QImage>
 #include <QRect>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "dialogs/EditValueDlg.h"
-#include "grid/BitImage.h"
+#include "widgets/BitImage.h"
 
 #include <QFont>
 #include <QImage>

@@ -5,15 +5,15 @@
 #include "grid/StepIndicator.h"
 #include "grid/TrackGrid.h"
 #include "platform/KeyState.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/MessageBox.h"
-#include "platform/qt/ThreeDControls.h"
 #include "platform/qt/WindowRegistry.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "resources/Templates.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QLabel>

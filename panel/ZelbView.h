@@ -14,8 +14,8 @@
 #include "dialogs/PatternNameDlg.h"
 #include "dialogs/SongEditDlg.h"
 #include "dialogs/TrackCopyDlg.h"
-#include "panel/PanelNumberEdit.h"
 #include "platform/qt/FileDialogService.h"
+#include "widgets/PanelNumberEdit.h"
 
 #include <QString>
 #include <QWidget>

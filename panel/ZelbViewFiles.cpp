@@ -7,10 +7,10 @@
 #include "grid/TrackGrid.h"
 #include "panel/ZelbView.h"
 #include "platform/qt/MessageBox.h"
-#include "platform/qt/ThreeDControls.h"
 #include "resources/Strings.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -3,10 +3,10 @@
 #include "grid/TrackGrid.h"
 #include "panel/ZelbView.h"
 #include "platform/KeyState.h"
-#include "platform/qt/ThreeDControls.h"
 #include "resources/ResourceIds.h"
 #include "sequencer/Editing.h"
 #include "sequencer/SequencerState.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QPushButton>

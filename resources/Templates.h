@@ -1,7 +1,7 @@
 // The program's dialog templates, in dialog units. Each lives in a file of its own beside this one.
 #pragma once
 
-#include "platform/qt/DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 namespace kw {
 

@@ -6,9 +6,9 @@
 #include "dialogs/EditValueDlg.h"
 #include "dialogs/TrackCopyDlg.h"
 #include "grid/TrackGrid.h"
-#include "platform/qt/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 #include "tests/panel/PanelFixture.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -7,9 +7,9 @@
 #include "app/ZelbApp.h"
 #include "dialogs/MidiSetupDlg.h"
 #include "grid/TrackGrid.h"
-#include "platform/qt/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 #include "tests/panel/PanelFixture.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #include "dialogs/EditValueDlg.h"
 
 #include "DialogDriver.h"
-#include "platform/qt/DialogTemplate.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QLineEdit>
 #include <QPushButton>

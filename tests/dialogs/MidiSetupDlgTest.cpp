@@ -6,13 +6,13 @@
 #include "platform/SynthDevice.h"
 #include "platform/Timer.h"
 #include "platform/VirtualMidi.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
-#include "platform/qt/ThreeDControls.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "sequencer/SequencerState.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QApplication>
 #include <QLineEdit>

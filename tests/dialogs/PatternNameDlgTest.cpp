@@ -2,8 +2,8 @@
 
 #include "DialogDriver.h"
 #include "dialogs/EditValueDlg.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/MessageBox.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QLabel>
 #include <QLineEdit>

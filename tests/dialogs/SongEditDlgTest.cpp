@@ -1,10 +1,10 @@
 #include "dialogs/SongEditDlg.h"
 
 #include "platform/VirtualMidi.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/MessageBox.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/SongList.h"
+#include "widgets/DialogBuilder.h"
 
 #include <QApplication>
 #include <QListWidget>

@@ -2,12 +2,12 @@
 
 #include "platform/KeyState.h"
 #include "platform/VirtualMidi.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
-#include "platform/qt/ThreeDControls.h"
 #include "sequencer/SequencerState.h"
 #include "support/StepFixtures.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -5,14 +5,14 @@
 #include "files/MidiFile.h"
 #include "grid/TrackGrid.h"
 #include "platform/GlobalMemory.h"
-#include "platform/qt/DialogTemplate.h"
-#include "platform/qt/ThreeDControls.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "sequencer/Editing.h"
 #include "sequencer/SongList.h"
 #include "support/StepFixtures.h"
 #include "tests/panel/PanelFixture.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -3,13 +3,13 @@
 #include "dialogs/MidiSetupDlg.h"
 #include "dialogs/TrackCopyDlg.h"
 #include "grid/TrackGrid.h"
-#include "platform/qt/DialogTemplate.h"
-#include "platform/qt/ThreeDControls.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "sequencer/Editing.h"
 #include "support/StepFixtures.h"
 #include "tests/panel/PanelFixture.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QLineEdit>

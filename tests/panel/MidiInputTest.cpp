@@ -4,14 +4,14 @@
 #include "callback/Engine.h"
 #include "callback/RingStamp.h"
 #include "grid/TrackGrid.h"
-#include "platform/qt/DialogTemplate.h"
-#include "platform/qt/ThreeDControls.h"
 #include "platform/qt/WindowRegistry.h"
 #include "resources/ResourceIds.h"
 #include "sequencer/Editing.h"
 #include "sequencer/Tempo.h"
 #include "support/StepFixtures.h"
 #include "tests/panel/PanelFixture.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QCoreApplication>
 #include <array>

@@ -5,13 +5,13 @@
 #include "files/BankFile.h"
 #include "files/MidiFile.h"
 #include "grid/TrackGrid.h"
-#include "platform/qt/DialogTemplate.h"
-#include "platform/qt/ThreeDControls.h"
 #include "platform/qt/WindowRegistry.h"
 #include "resources/ResourceIds.h"
 #include "sequencer/Tempo.h"
 #include "support/StepFixtures.h"
 #include "tests/panel/PanelFixture.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -6,14 +6,14 @@
 #include "grid/StepIndicator.h"
 #include "grid/TrackGrid.h"
 #include "platform/GlobalMemory.h"
-#include "platform/qt/DialogTemplate.h"
-#include "platform/qt/ThreeDControls.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "resources/Templates.h"
 #include "sequencer/Editing.h"
 #include "sequencer/Tempo.h"
 #include "tests/panel/PanelFixture.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QLabel>

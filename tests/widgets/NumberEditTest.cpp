@@ -1,13 +1,13 @@
-#include "panel/NumberEdit.h"
+#include "widgets/NumberEdit.h"
 
-#include "panel/PanelNumberEdit.h"
 #include "platform/KeyState.h"
 #include "platform/WindowMessages.h"
-#include "platform/qt/DialogTemplate.h"
 #include "platform/qt/KeyMapping.h"
 #include "platform/qt/MessageBox.h"
-#include "platform/qt/ThreeDControls.h"
 #include "platform/qt/WindowRegistry.h"
+#include "widgets/DialogBuilder.h"
+#include "widgets/PanelNumberEdit.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QApplication>
 #include <QLineEdit>

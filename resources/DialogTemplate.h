@@ -1,5 +1,5 @@
-// Dialog templates: the program's forms and dialogs are data, laid out in dialog units, and one
-// builder turns them into widgets.
+// Dialog templates as data: the program's forms and dialogs are laid out in dialog units, and
+// one builder (widgets/DialogBuilder.h) turns them into widgets.
 //
 // A dialog unit is 1.5 pixels wide and 1.625 pixels high: the base units of the 8-point face at
 // 96 dpi that the layouts were drawn in. Keeping them fixed makes controls placed in dialog units
@@ -7,11 +7,7 @@
 // grid); the toolkit's high-DPI scaling then scales the whole window alike.
 #pragma once
 
-#include <QRect>
-#include <QString>
 #include <span>
-
-class QWidget;
 
 namespace kw {
 
@@ -48,18 +44,5 @@ struct DialogTemplate {
 
 constexpr double kDialogUnitX = 1.5;
 constexpr double kDialogUnitY = 1.625;
-
-QRect dialogUnitsToPixels(int x, int y, int cx, int cy);
-
-// Creates the template's controls as children of `dialog` (in template order, which is also the
-// tab order) and sizes `dialog` to the template. Each control gets the property "controlId".
-void buildDialog(const DialogTemplate& dialogTemplate, QWidget* dialog);
-
-// The control with the given id among the dialog's children, or null.
-QWidget* findControl(const QWidget* dialog, int id);
-template <typename W> W* findControlAs(const QWidget* dialog, int id) {
-    return qobject_cast<W*>(findControl(dialog, id));
-}
-int controlIdOf(const QWidget* control);
 
 } // namespace kw

@@ -1,4 +1,4 @@
-#include "panel/PanelNumberEdit.h"
+#include "widgets/PanelNumberEdit.h"
 
 #include "platform/WindowMessages.h"
 #include "platform/qt/WindowRegistry.h"

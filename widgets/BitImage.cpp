@@ -1,4 +1,4 @@
-#include "grid/BitImage.h"
+#include "widgets/BitImage.h"
 
 #include <QFontMetrics>
 #include <QPainter>

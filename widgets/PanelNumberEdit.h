@@ -3,7 +3,7 @@
 // the spin button and the keypad's plus and minus keys step them.
 #pragma once
 
-#include "panel/NumberEdit.h"
+#include "widgets/NumberEdit.h"
 
 namespace kw {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/ThreeDControls.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "platform/qt/DialogTemplate.h"
+#include "widgets/DialogBuilder.h"
 
-#include "platform/qt/ThreeDControls.h"
+#include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -1,13 +1,20 @@
-#include "grid/BitImage.h"
+#include "widgets/BitImage.h"
 
-#include "grid/TrackGrid.h"
-
+#include <QFont>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace kw {
 namespace {
+
+// An unsmoothed face, as the track grid draws with, so that every pixel is black or white.
+QFont plainFont() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(9);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
+    return font;
+}
 
 // The image as rows of '#' (black) and '.' (white).
 std::vector<std::string> rowsOf(const BitImage& image) {
@@ -76,7 +83,7 @@ TEST(BitImage, TextIsBlackOnWhiteAndClipped) {
     BitImage image(40, 14);
     image.fill(QRect(0, 0, 40, 14), Ink::Black);
     const QRect box(5, 2, 20, 11);
-    image.drawText(box, "48:", CTrackGrid::cellFont(), TextAlign::Centre);
+    image.drawText(box, "48:", plainFont(), TextAlign::Centre);
     int ink = 0;
     for (int y = 0; y < 14; ++y) {
         for (int x = 0; x < 40; ++x) {
