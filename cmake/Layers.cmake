@@ -3,7 +3,8 @@
 # "a,b") do not link each other. A new library gets its place here, or configuring stops.
 set(KW_LAYERS
     kw_platform                 # memory, MIDI devices, the timer and the clock: no Qt
-    "kw_sequencer,kw_portnames" # the shared records; device ids kept by name (Qt Core)
+    # the shared records; device ids kept by name (Qt Core); the built-in synth's sound engine
+    "kw_sequencer,kw_portnames,kw_synth"
     "kw_callback,kw_files"      # the playback engine; the bank and MIDI files
     kw_resources                # menus, strings, dialog templates, help pages: data
     kw_platform_qt              # the toolkit's stand-ins for the system services
@@ -14,7 +15,7 @@ set(KW_LAYERS
     kw_app
 )
 # Libraries that never link Qt at all, and libraries that never link its widget or GUI modules.
-set(KW_QT_FREE kw_platform kw_sequencer kw_callback kw_files)
+set(KW_QT_FREE kw_platform kw_sequencer kw_synth kw_callback kw_files)
 set(KW_WIDGET_FREE kw_portnames kw_resources)
 
 # Sets <out> to the list of broken rules, given the direct links of each library in the variables

@@ -40,5 +40,5 @@ set(KW_LINKS_kw_platform Qt6::Core)
 expect_problems("the engine reaches Qt through a link" "kw_sequencer reaches Qt6::Core")
 set(KW_LINKS_kw_platform)
 
-set(KW_LINKS_kw_panel kw_grid kw_synth)
-expect_problems("a library without a layer" "kw_synth, which has no layer")
+set(KW_LINKS_kw_panel kw_grid kw_elsewhere)
+expect_problems("a library without a layer" "kw_elsewhere, which has no layer")

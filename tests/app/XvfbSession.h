@@ -78,9 +78,14 @@ public:
     explicit Session(const Tools& tools) : m_tools(tools) {}
     ~Session() {
         stopProgram();
+        // Asked to end, the server removes its socket and lock file; killed, it would leave them
+        // behind and hold the display number for good.
         if (m_server.state() != QProcess::NotRunning) {
-            m_server.kill();
-            m_server.waitForFinished(3000);
+            m_server.terminate();
+            if (!m_server.waitForFinished(3000)) {
+                m_server.kill();
+                m_server.waitForFinished(3000);
+            }
         }
     }
 
