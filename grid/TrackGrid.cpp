@@ -1,5 +1,6 @@
 #include "grid/TrackGrid.h"
 
+#include "grid/GridLock.h"
 #include "platform/KeyState.h"
 #include "platform/MidiService.h"
 #include "platform/WindowMessages.h"
@@ -22,131 +23,46 @@
 
 namespace kw {
 
+using namespace gridlayout;
+
 namespace {
 
-// Label columns: left edges and right edges. Columns 5, 6 and 7 overlap their left neighbours by
-// one pixel, so a click on pixel 127 or 137 belongs to two columns.
-constexpr int kColumnLeft[8] = {5, 25, 50, 70, 100, 112, 126, 136};
-constexpr int kColumnRight[8] = {25, 50, 70, 100, 112, 127, 137, 147};
-constexpr const char* kColumnHead[8] = {"", "Port", "Ch", "Note", "Ty", "G", "M", "S"};
-
-constexpr int kStepLeft = 150; // x of step 0's cell
-constexpr int kStepPitch = 14; // a 13-pixel cell and a one-pixel gap
-constexpr int kCellSize = 13;
-constexpr int kRowPitch = 16;
-constexpr int kRowTop = 17;      // the label template of row 0
-constexpr int kCellTop = 18;     // the step cells and label texts of row 0
-constexpr int kLabelRight = 149; // the label area spans x 3 to 149
-constexpr int kNameColumns = 3;  // in name mode the name covers columns 1 to 3
-// The font's pixel size: the largest at which "Note", "Port", "Ty", the beat number "32" and
-// the note names fit their cells with DejaVu Sans.
-constexpr int kFontPixelSize = 9;
-
-const QRgb kFocusBrush = qRgb(0, 0, 255);
-const QRgb kLightGreyBrush = qRgb(192, 192, 192);
-const QRgb kDarkGreyBrush = qRgb(128, 128, 128);
-const QRgb kWhiteBrush = qRgb(255, 255, 255);
-const QRgb kStepEntryFrame = qRgb(255, 0, 0);
-
-// Rectangles are given as left, top, right, bottom with right and bottom excluded.
-QRect ltrb(int left, int top, int right, int bottom) {
-    return QRect(left, top, right - left, bottom - top);
-}
-
-QString noteName(int note) {
-    static constexpr const char* kPitch[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                               "F#", "G",  "G#", "A",  "A#", "B"};
-    return (QString::fromLatin1(kPitch[note % 12]) + QString::number(note / 12 - 1))
-        .leftJustified(4, u' ');
-}
-
-bool isNoteStatus(std::uint8_t status) {
-    return (status & 0xF0) == 0x90;
-}
-
-// The pattern copy that exclusive-ors a brush onto the screen.
-void invert(QImage& screen, const QRect& rect, QRgb brush) {
-    const QRect r = rect.intersected(screen.rect());
-    const QRgb mask = brush & 0x00FFFFFF;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(screen.scanLine(y));
-        for (int x = r.left(); x <= r.right(); ++x) {
-            line[x] = 0xFF000000 | ((line[x] ^ mask) & 0x00FFFFFF);
+bool hasAnyStep(const Track& t) {
+    for (int i = 0; i < kStepsPerTrack; ++i) {
+        if (t.steps[i] != 0) {
+            return true;
         }
     }
+    return false;
 }
 
-void frame(QImage& screen, const QRect& rect, QRgb colour) {
-    const auto put = [&](int x, int y) {
-        if (screen.rect().contains(x, y)) {
-            reinterpret_cast<QRgb*>(screen.scanLine(y))[x] = colour;
+bool hasName(const Track& t) {
+    for (int i = 0; i < kTrackNameSize && t.name[i] != '\0'; ++i) {
+        if (t.name[i] != ' ') {
+            return true;
         }
-    };
-    for (int x = rect.left(); x <= rect.right(); ++x) {
-        put(x, rect.top());
-        put(x, rect.bottom());
     }
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        put(rect.left(), y);
-        put(rect.right(), y);
-    }
+    return false;
 }
-
-// Takes the sequencer lock unless this thread holds it already: a caller that still holds it
-// while asking for a redraw must not freeze the window.
-class GridLock {
-public:
-    explicit GridLock(SequencerLock& lock) : m_lock(lock), m_owned(!lock.heldByThisThread()) {
-        if (m_owned) {
-            m_lock.lock();
-        }
-    }
-    ~GridLock() {
-        if (m_owned) {
-            m_lock.unlock();
-        }
-    }
-    GridLock(const GridLock&) = delete;
-    GridLock& operator=(const GridLock&) = delete;
-
-private:
-    SequencerLock& m_lock;
-    bool m_owned;
-};
 
 } // namespace
 
-QFont CTrackGrid::cellFont() {
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(kFontPixelSize);
-    font.setWeight(QFont::Normal);
-    // Unsmoothed glyphs keep the image black and white; no fallback face may change the look.
-    font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
-    font.setHintingPreference(QFont::PreferFullHinting);
-    return font;
-}
-
 CTrackGrid::CTrackGrid(const TrackGridServices& services, const QRect& geometry, QWidget* parent)
-    : QWidget(parent), m_services(services), m_imageWidth(geometry.width() - kScrollBarWidth),
-      m_imageHeight(geometry.height()),
-      m_stepCount(static_cast<int>(static_cast<unsigned>(geometry.width() - kScrollBarWidth - 155) /
-                                   kStepPitch)),
-      m_rowCount(static_cast<int>(static_cast<unsigned>(geometry.height() - 18) / kRowPitch)),
-      m_image(m_imageWidth, m_imageHeight), m_strip(m_imageWidth, m_imageHeight),
-      m_font(cellFont()), m_nameDialog(this) {
-    // The data always has 32 steps and 48 tracks; a smaller window shows fewer, never more.
-    m_stepCount = std::clamp(m_stepCount, 0, kStepsPerTrack);
-    m_rowCount = std::clamp(m_rowCount, 1, kTracksPerPattern);
+    : QWidget(parent), m_services(services),
+      m_image(QSize(geometry.width() - kScrollBarWidth, geometry.height()), m_view, services.lock,
+              [this](const QRect& rect) { invalidate(rect); }),
+      m_nameDialog(this) {
     setGeometry(geometry);
     setFixedSize(geometry.size());
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
+    const int rows = m_image.rowCount();
     m_scrollBar = new QScrollBar(Qt::Vertical, this);
-    m_scrollBar->setGeometry(m_imageWidth, 0, kScrollBarWidth, m_imageHeight);
-    m_scrollBar->setRange(0, kTracksPerPattern - m_rowCount);
+    m_scrollBar->setGeometry(m_image.width(), 0, kScrollBarWidth, m_image.height());
+    m_scrollBar->setRange(0, kTracksPerPattern - rows);
     m_scrollBar->setSingleStep(1);
-    m_scrollBar->setPageStep(m_rowCount);
+    m_scrollBar->setPageStep(rows);
     m_scrollBar->setFocusPolicy(Qt::NoFocus);
     // Only the line and page codes move the view: with tracking off a dragged thumb reports
     // nothing until it is let go, and then it snaps back to the view's position.
@@ -162,39 +78,33 @@ CTrackGrid::~CTrackGrid() = default;
 void CTrackGrid::SetSequencerState(SequencerState* state) {
     assert(QThread::currentThread() == thread());
     GridLock guard(m_services.lock);
-    m_state = state;
+    m_view.state = state;
 }
 
 void CTrackGrid::SetPattern(Pattern* pattern) {
     assert(QThread::currentThread() == thread());
     {
         GridLock guard(m_services.lock);
-        m_pattern = pattern;
-        if (m_imagesPending) {
-            buildCellStrip();
-            drawFrame();
-            m_imagesPending = false;
-        }
-        drawHeader();
-        drawAllRows();
-        if (m_state) {
-            m_state->stepCursor = -1;
+        m_view.pattern = pattern;
+        m_image.drawEverything();
+        if (m_view.state) {
+            m_view.state->stepCursor = -1;
         }
     }
-    invalidate(QRect(0, 0, m_imageWidth, m_imageHeight));
+    invalidate(QRect(0, 0, m_image.width(), m_image.height()));
     updateNow();
 }
 
 void CTrackGrid::RedrawTrack(int track) {
     assert(QThread::currentThread() == thread());
-    const int row = track - m_scrollPosition;
-    if (row < 0 || row >= m_rowCount) {
+    const int row = track - m_view.scrollPosition;
+    if (row < 0 || row >= m_image.rowCount()) {
         return;
     }
     {
         GridLock guard(m_services.lock);
-        drawLabels(track, row);
-        drawSteps(track, row);
+        m_image.drawLabels(track, row);
+        m_image.drawSteps(track, row);
     }
     updateNow();
 }
@@ -203,13 +113,13 @@ void CTrackGrid::AdvanceStepCursor() {
     assert(QThread::currentThread() == thread());
     {
         GridLock guard(m_services.lock);
-        if (m_state) {
-            const int next = m_state->stepCursor + 1;
-            const bool pastEnd = !m_pattern || m_pattern->lastStep < next;
-            m_state->stepCursor = static_cast<std::int16_t>(pastEnd ? -1 : next);
+        if (SequencerState* state = m_view.state) {
+            const int next = state->stepCursor + 1;
+            const bool pastEnd = !m_view.pattern || m_view.pattern->lastStep < next;
+            state->stepCursor = static_cast<std::int16_t>(pastEnd ? -1 : next);
         }
     }
-    invalidate(ltrb(150, 2, 610, 18));
+    invalidate(kStepHeader);
     updateNow();
 }
 
@@ -234,149 +144,148 @@ void CTrackGrid::ChangeValue(int column, int delta) {
 // ---- Cursor and values ----------------------------------------------------------------------
 
 void CTrackGrid::moveCursorLocked(int track, int column) {
-    column = std::clamp(column, 1, 7);
+    column = std::clamp(column, int(col::kFirstEdit), int(col::kLastEdit));
     if (track < 0 || track >= kTracksPerPattern) {
         return;
     }
-    const int newRow = track - m_scrollPosition;
-    if (column == m_cursorColumn && newRow == m_cursorRow) {
+    const int newRow = track - m_view.scrollPosition;
+    if (column == m_view.cursorColumn && newRow == m_view.cursorRow) {
         return;
     }
-    m_cursorColumn = column;
-    const int oldTrack = m_scrollPosition + m_cursorRow;
-
-    // Settings follow the cursor: walking from a programmed track onto an empty, unassigned one
-    // carries the MIDI settings along, so a new drum sound starts on the same instrument. A track
-    // with a name is assigned even while its port has no device: the drum kit a new pattern starts
-    // with must not be overwritten by walking through it.
-    if (m_pattern && oldTrack != track) {
-        Track* target = &m_pattern->tracks[track];
-        const Track* source = &m_pattern->tracks[oldTrack];
-        const auto anyStep = [](const Track* t) {
-            for (int i = 0; i < kStepsPerTrack; ++i) {
-                if (t->steps[i] != 0) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        const auto named = [](const Track* t) {
-            for (int i = 0; i < kTrackNameSize && t->name[i] != '\0'; ++i) {
-                if (t->name[i] != ' ') {
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (!anyStep(target) && target->outHandle == 0 && !named(target) && anyStep(source)) {
-            target->message = source->message;
-            target->port = source->port;
-            target->outHandle = source->outHandle;
-            drawLabels(track, newRow);
-        }
+    m_view.cursorColumn = column;
+    const int oldTrack = m_view.scrollPosition + m_view.cursorRow;
+    if (m_view.pattern && oldTrack != track) {
+        carrySettings(oldTrack, track, newRow);
     }
 
-    if (newRow < 0 || newRow >= m_rowCount) {
-        const int position = std::clamp(track - m_cursorRow, 0, kTracksPerPattern - m_rowCount);
-        m_scrollPosition = position;
+    const int rows = m_image.rowCount();
+    if (newRow < 0 || newRow >= rows) {
+        const int position = std::clamp(track - m_view.cursorRow, 0, kTracksPerPattern - rows);
+        m_view.scrollPosition = position;
         m_scrollBar->setValue(position);
-        m_cursorRow = track - position;
-        drawAllRows();
+        m_view.cursorRow = track - position;
+        m_image.drawAllRows();
     } else {
-        invalidate(rowRect(m_cursorRow));
-        m_cursorRow = newRow;
-        invalidate(rowRect(m_cursorRow));
+        invalidate(m_image.rowRect(m_view.cursorRow));
+        m_view.cursorRow = newRow;
+        invalidate(m_image.rowRect(m_view.cursorRow));
+    }
+}
+
+// Settings follow the cursor: walking from a programmed track onto an empty, unassigned one carries
+// the MIDI settings along, so a new drum sound starts on the same instrument. A track with a name
+// is assigned even while its port has no device: the drum kit a new pattern starts with must not
+// be overwritten by walking through it.
+void CTrackGrid::carrySettings(int fromTrack, int toTrack, int toRow) {
+    Track& target = m_view.pattern->tracks[toTrack];
+    const Track& source = m_view.pattern->tracks[fromTrack];
+    if (!hasAnyStep(target) && target.outHandle == 0 && !hasName(target) && hasAnyStep(source)) {
+        target.message = source.message;
+        target.port = source.port;
+        target.outHandle = source.outHandle;
+        m_image.drawLabels(toTrack, toRow);
+    }
+}
+
+// Redraws the labels or the steps of the other rows in view that share the track's link group.
+void CTrackGrid::redrawGroupRows(int track, bool labels) {
+    const std::int16_t group = m_view.pattern->tracks[track].group;
+    for (int row = 0; row < m_image.rowCount(); ++row) {
+        const int other = m_view.scrollPosition + row;
+        if (other != track && m_view.pattern->tracks[other].group == group) {
+            if (labels) {
+                m_image.drawLabels(other, row);
+            } else {
+                m_image.drawSteps(other, row);
+            }
+        }
     }
 }
 
 void CTrackGrid::changeValueLocked(int column, int delta) {
-    if (!m_pattern) {
+    if (!m_view.pattern) {
         return;
     }
     const int t = GetCurrentTrack();
-    Track* track = &m_pattern->tracks[t];
+    Track* track = &m_view.pattern->tracks[t];
     MidiService& midi = m_services.midi;
-    const auto redrawGroupLabels = [&](bool everyRow) {
-        const std::int16_t group = track->group;
-        for (int row = 0; row < m_rowCount; ++row) {
-            const int other = m_scrollPosition + row;
-            if (everyRow || (other != t && m_pattern->tracks[other].group == group)) {
-                drawLabels(other, row);
-            }
-        }
-    };
+    SequencerState* state = m_view.state;
     switch (column) {
-    case 1:
-        if (m_state) {
-            SetTrackPort(midi, m_state, track, track->port + delta);
+    case col::Port:
+        if (state) {
+            SetTrackPort(midi, state, track, track->port + delta);
         }
         break;
-    case 2:
+    case col::Channel:
         SetTrackChannel(midi, track, (messageStatus(track->message) & 0x0F) + delta);
         break;
-    case 3: {
+    case col::Note: {
         // With Ctrl held each step is an octave.
         const int step = m_services.keys.isDown(vk::Control) ? 12 * delta : delta;
         SetTrackNote(midi, track, messageData1(track->message) + step);
         break;
     }
-    case 4:
+    case col::Kind:
         ToggleTrackKind(midi, track);
-        drawSteps(t, m_cursorRow);
+        m_image.drawSteps(t, m_view.cursorRow);
         break;
-    case 5:
-        if (m_state) {
-            SetTrackGroup(midi, m_state, m_pattern, t, track->group + delta);
+    case col::Group:
+        if (state) {
+            SetTrackGroup(midi, state, m_view.pattern, t, track->group + delta);
         }
-        drawSteps(t, m_cursorRow);
+        m_image.drawSteps(t, m_view.cursorRow);
         break;
-    case 6:
-        if (m_state) {
-            ToggleMute(midi, m_state, m_pattern, t);
+    case col::Mute:
+        if (state) {
+            ToggleMute(midi, state, m_view.pattern, t);
         }
         if (track->group != 0) {
-            redrawGroupLabels(false);
+            redrawGroupRows(t, true);
         }
         break;
-    case 7:
-        if (m_state) {
-            ToggleSolo(midi, m_state, m_pattern, t);
+    case col::Solo:
+        if (state) {
+            ToggleSolo(midi, state, m_view.pattern, t);
         }
-        redrawGroupLabels(true);
+        // Solo changes what every row shows.
+        for (int row = 0; row < m_image.rowCount(); ++row) {
+            m_image.drawLabels(m_view.scrollPosition + row, row);
+        }
         break;
     default:
         break;
     }
-    drawLabels(t, m_cursorRow);
+    m_image.drawLabels(t, m_view.cursorRow);
 }
 
-// ---- Input ----------------------------------------------------------------------------------
+// ---- Keys and the name ----------------------------------------------------------------------
 
 bool CTrackGrid::handleKey(int virtualKey) {
+    const int column = m_view.cursorColumn;
     switch (virtualKey) {
     case vk::Left:
-        MoveCursor(GetCurrentTrack(), m_cursorColumn - 1);
+        MoveCursor(GetCurrentTrack(), column - 1);
         return true;
     case vk::Right:
-        MoveCursor(GetCurrentTrack(), m_cursorColumn + 1);
+        MoveCursor(GetCurrentTrack(), column + 1);
         return true;
     case vk::Up:
-        MoveCursor(GetCurrentTrack() - 1, m_cursorColumn);
+        MoveCursor(GetCurrentTrack() - 1, column);
         return true;
     case vk::Down:
-        MoveCursor(GetCurrentTrack() + 1, m_cursorColumn);
+        MoveCursor(GetCurrentTrack() + 1, column);
         return true;
     case vk::F2:
         toggleNameMode();
         return true;
     case vk::Add:
-        ChangeValue(m_cursorColumn, +1);
+        ChangeValue(column, +1);
         return true;
     case vk::Subtract:
-        ChangeValue(m_cursorColumn, -1);
+        ChangeValue(column, -1);
         return true;
     case vk::Return:
-        if (m_nameMode && m_pattern) {
+        if (m_view.nameMode && m_view.pattern) {
             editTrackName();
         }
         return true;
@@ -386,7 +295,7 @@ bool CTrackGrid::handleKey(int virtualKey) {
 }
 
 void CTrackGrid::handleForwardedKey(std::uint32_t wParam) {
-    if (wParam != vk::Return || !m_nameMode || !m_pattern) {
+    if (wParam != vk::Return || !m_view.nameMode || !m_view.pattern) {
         return;
     }
     editTrackName();
@@ -394,13 +303,13 @@ void CTrackGrid::handleForwardedKey(std::uint32_t wParam) {
 }
 
 void CTrackGrid::toggleNameMode() {
-    m_nameMode = !m_nameMode;
+    m_view.nameMode = !m_view.nameMode;
     {
         GridLock guard(m_services.lock);
-        drawHeader();
-        drawAllRows();
+        m_image.drawHeader();
+        m_image.drawAllRows();
     }
-    invalidate(ltrb(0, 0, 200, m_imageHeight));
+    invalidate(ltrb(0, 0, 200, m_image.height()));
     updateNow();
 }
 
@@ -411,7 +320,7 @@ void CTrackGrid::editTrackName() {
     int track = 0;
     {
         GridLock guard(m_services.lock);
-        pattern = m_pattern;
+        pattern = m_view.pattern;
         if (!pattern) {
             return;
         }
@@ -431,43 +340,46 @@ void CTrackGrid::editTrackName() {
         char* name = pattern->tracks[track].name;
         std::memset(name, 0, kTrackNameSize);
         std::memcpy(name, bytes.constData(), std::size_t(bytes.size()));
-        if (pattern == m_pattern) {
-            drawLabels(track, track - m_scrollPosition);
+        if (pattern == m_view.pattern) {
+            m_image.drawLabels(track, track - m_view.scrollPosition);
         }
     }
     updateNow();
 }
 
+// ---- Scrolling ------------------------------------------------------------------------------
+
 void CTrackGrid::handleScroll(ScrollCode code) {
-    int position = m_scrollPosition;
+    const int rows = m_image.rowCount();
+    int position = m_view.scrollPosition;
     switch (code) {
     case ScrollCode::LineUp:
         position -= 1;
         // The cursor stays on its track, which moves one row down; also at the limit.
-        if (m_cursorRow < m_rowCount - 1) {
-            ++m_cursorRow;
+        if (m_view.cursorRow < rows - 1) {
+            ++m_view.cursorRow;
         }
         break;
     case ScrollCode::LineDown:
         position += 1;
-        if (m_cursorRow > 0) {
-            --m_cursorRow;
+        if (m_view.cursorRow > 0) {
+            --m_view.cursorRow;
         }
         break;
     case ScrollCode::PageUp:
-        position -= m_rowCount;
+        position -= rows;
         break;
     case ScrollCode::PageDown:
-        position += m_rowCount;
+        position += rows;
         break;
     default:
         return;
     }
-    m_scrollPosition = std::clamp(position, 0, kTracksPerPattern - m_rowCount);
-    m_scrollBar->setValue(m_scrollPosition);
+    m_view.scrollPosition = std::clamp(position, 0, kTracksPerPattern - rows);
+    m_scrollBar->setValue(m_view.scrollPosition);
     {
         GridLock guard(m_services.lock);
-        drawAllRows();
+        m_image.drawAllRows();
     }
     updateNow();
 }
@@ -490,7 +402,7 @@ void CTrackGrid::onScrollAction(int action) {
         break; // thumb, top and bottom do not move the view
     }
     // Whatever the scroll bar meant to do, it ends where the view is.
-    m_scrollBar->setSliderPosition(m_scrollPosition);
+    m_scrollBar->setSliderPosition(m_view.scrollPosition);
 }
 
 void CTrackGrid::scrollByWheel(int angleDelta) {
@@ -501,83 +413,92 @@ void CTrackGrid::scrollByWheel(int angleDelta) {
     }
 }
 
+// ---- Clicks ---------------------------------------------------------------------------------
+
 void CTrackGrid::handleMouseDown(MouseButton button, QPoint position) {
-    if (!m_focusFlag) {
+    if (!m_view.focus) {
         setFocus(Qt::MouseFocusReason);
     }
-    if (!m_pattern) {
+    if (!m_view.pattern) {
         return;
     }
     const int x = position.x();
     const int y = position.y();
     // y = 17, the top line of row 0, still belongs to the header band.
     const int row = y >= kCellTop ? (y - kCellTop) / kRowPitch : -1;
-    if (row >= m_rowCount || x < kColumnLeft[0]) {
+    if (row >= m_image.rowCount() || x < kColumnLeft[col::Track]) {
         return;
     }
-
     if (row < 0) {
-        if (x < kStepLeft) {
-            return;
-        }
-        const int step = (x - kStepLeft) / kStepPitch;
-        if (step >= m_stepCount) {
-            return;
-        }
-        {
-            GridLock guard(m_services.lock);
-            if (step == m_pattern->lastStep) {
-                return;
-            }
-            m_pattern->lastStep = static_cast<std::int16_t>(step);
-        }
-        invalidate(rect());
-        updateNow();
+        clickHeader(x);
         return;
     }
-
-    const int track = m_scrollPosition + row;
+    const int track = m_view.scrollPosition + row;
     if (x < kStepLeft) {
-        for (int j = 0; j < 8; ++j) {
-            const bool inColumn = kColumnLeft[j] < x && x <= kColumnRight[j];
-            const bool cursorCell = j == m_cursorColumn && row == m_cursorRow;
-            if (inColumn && !cursorCell) {
-                MoveCursor(track, j);
-                return;
-            }
-        }
+        clickLabels(track, row, x);
         return;
     }
-
     const int step = (x - kStepLeft) / kStepPitch;
-    if (step >= m_stepCount || (x - kStepLeft) % kStepPitch == kStepPitch - 1) {
+    if (step >= m_image.stepCount() || (x - kStepLeft) % kStepPitch == kStepPitch - 1) {
+        return; // the gap between two cells
+    }
+    clickStep(button, track, row, step);
+}
+
+// A click over a step's beat number makes it the pattern's last step.
+void CTrackGrid::clickHeader(int x) {
+    if (x < kStepLeft) {
         return;
     }
+    const int step = (x - kStepLeft) / kStepPitch;
+    if (step >= m_image.stepCount()) {
+        return;
+    }
+    {
+        GridLock guard(m_services.lock);
+        if (step == m_view.pattern->lastStep) {
+            return;
+        }
+        m_view.pattern->lastStep = static_cast<std::int16_t>(step);
+    }
+    invalidate(rect());
+    updateNow();
+}
+
+// A click on a label moves the cursor there. Where two columns overlap the first one that is not
+// the cursor's own cell wins.
+void CTrackGrid::clickLabels(int track, int row, int x) {
+    for (int j = 0; j < col::kCount; ++j) {
+        const bool inColumn = kColumnLeft[j] < x && x <= kColumnRight[j];
+        const bool cursorCell = j == m_view.cursorColumn && row == m_view.cursorRow;
+        if (inColumn && !cursorCell) {
+            MoveCursor(track, j);
+            return;
+        }
+    }
+}
+
+void CTrackGrid::clickStep(MouseButton button, int track, int row, int step) {
     std::uint8_t chosen = 0;
     {
         GridLock guard(m_services.lock);
         const EditServices edit{m_services.midi, m_services.keys};
+        SequencerState* state = m_view.state;
         if (button == MouseButton::Left) {
-            const int velocity = m_state ? m_state->defaultVelocity : 0;
-            chosen = EditStep(edit, m_pattern, track, step, StepClick, velocity);
-            if (chosen != 0 && m_state) {
-                m_state->defaultVelocity = chosen;
+            const int velocity = state ? state->defaultVelocity : 0;
+            chosen = EditStep(edit, m_view.pattern, track, step, StepClick, velocity);
+            if (chosen != 0 && state) {
+                state->defaultVelocity = chosen;
             }
         } else {
-            EditStep(edit, m_pattern, track, step, StepExtend, 0);
+            EditStep(edit, m_view.pattern, track, step, StepExtend, 0);
         }
-        const std::int16_t group = m_pattern->tracks[track].group;
-        if (group != 0) {
-            for (int r = 0; r < m_rowCount; ++r) {
-                const int other = m_scrollPosition + r;
-                if (other != track && m_pattern->tracks[other].group == group) {
-                    drawSteps(other, r);
-                }
-            }
+        if (m_view.pattern->tracks[track].group != 0) {
+            redrawGroupRows(track, false);
         }
-        drawSteps(track, row);
-        if (row != m_cursorRow) {
-            moveCursorLocked(track, m_cursorColumn);
+        m_image.drawSteps(track, row);
+        if (row != m_view.cursorRow) {
+            moveCursorLocked(track, m_view.cursorColumn);
         }
     }
     if (chosen != 0) {
@@ -586,277 +507,24 @@ void CTrackGrid::handleMouseDown(MouseButton button, QPoint position) {
     updateNow();
 }
 
-// ---- Drawing into the image -----------------------------------------------------------------
-
-void CTrackGrid::buildCellStrip() {
-    m_strip.fill(QRect(0, 0, m_imageWidth - 6, 16), Ink::White);
-    for (int j = 0; j < 8; ++j) {
-        m_strip.rectangle(ltrb(kColumnLeft[j], 0, kColumnRight[j], 15));
-    }
-    for (int i = 0; i < m_stepCount; ++i) {
-        const int x = kStepLeft + kStepPitch * i;
-        m_strip.rectangle(ltrb(x, 1, x + kCellSize, 14));
-    }
-    // Pictures 1 to 5 are diagonal crosses growing from the middle; 6 to 10 a cross from corner
-    // to corner with a black square growing in the middle.
-    for (int k = 1; k <= 5 && k + 5 < m_stepCount; ++k) {
-        const int x0 = kStepLeft + kStepPitch * k;
-        const int a = 5 - k;
-        m_strip.line({x0 + 1 + a, a + 2}, {x0 + 12 - a, 13 - a});
-        m_strip.line({x0 + 1 + a, 12 - a}, {x0 + 12 - a, a + 1});
-
-        const int x1 = kStepLeft + kStepPitch * (k + 5);
-        const int b = 10 - (k + 5);
-        m_strip.line({x1, 1}, {x1 + 12, 13});
-        m_strip.line({x1, 13}, {x1 + 12, 1});
-        m_strip.fill(QRect(x1 + 1 + b, b + 2, 11 - 2 * b, 11 - 2 * b), Ink::Black);
-    }
-}
-
-void CTrackGrid::drawFrame() {
-    const int w = m_imageWidth;
-    const int h = m_imageHeight;
-    m_image.fill(QRect(0, 0, w, h), Ink::White);
-    // A one-pixel outline with cut corners and a two-pixel shadow along the bottom and right.
-    m_image.line({1, h - 2}, {w - 2, h - 2});
-    m_image.line({w - 2, h - 2}, {w - 2, 0});
-    m_image.line({2, h - 3}, {w - 3, h - 3});
-    m_image.line({w - 3, h - 3}, {w - 3, 1});
-    m_image.line({1, 0}, {w - 1, 0});
-    m_image.line({w - 1, 1}, {w - 1, h - 1});
-    m_image.line({w - 2, h - 1}, {1, h - 1});
-    m_image.line({0, h - 2}, {0, 1});
-}
-
-void CTrackGrid::drawHeader() {
-    assert(m_services.lock.heldByThisThread());
-    // The band is cleared from y = 2, where the texts begin: glyphs of this face reach the top
-    // of their line, so a narrower new head must not leave the top of a wider old one behind.
-    m_image.fill(QRect(4, 2, m_imageWidth - 8, 15), Ink::White);
-    const TimingPreset* preset = nullptr;
-    if (m_state && m_pattern) {
-        const int index = m_pattern->timingPreset;
-        if (index >= 0 && index < kPresetCount) {
-            preset = &m_state->presets[index];
-        }
-    }
-    int beat = 0;
-    for (int i = 0; i < m_stepCount; ++i) {
-        const int x = kStepLeft + kStepPitch * i;
-        const QRect cell = ltrb(x, 2, x + 12, 23);
-        Ink pen = Ink::White;
-        if (preset && preset->onBeat[i] != 0) {
-            ++beat;
-            m_image.drawText(cell, QString::number(beat), m_font, TextAlign::Centre);
-            pen = Ink::Black;
-        } else {
-            m_image.drawText(cell, QStringLiteral("-"), m_font, TextAlign::Centre);
-        }
-        // A separator in the gap before every beat; the other gaps are cleared, which erases
-        // the separators of an earlier preset.
-        if (i > 0) {
-            m_image.line({x - 1, 5}, {x - 1, m_imageHeight - 5}, pen);
-        }
-    }
-    const auto head = [&](int first, int last, const char* text) {
-        m_image.drawText(ltrb(kColumnLeft[first], 2, kColumnRight[last], 17),
-                         QString::fromLatin1(text), m_font, TextAlign::Centre);
-    };
-    if (m_nameMode) {
-        head(1, kNameColumns, "Track Name");
-    } else {
-        for (int j = 1; j <= kNameColumns; ++j) {
-            head(j, j, kColumnHead[j]);
-        }
-    }
-    for (int j = 4; j < 8; ++j) {
-        head(j, j, kColumnHead[j]);
-    }
-}
-
-void CTrackGrid::drawLabels(int track, int row) {
-    assert(m_services.lock.heldByThisThread());
-    if (row < 0 || row >= m_rowCount || !m_pattern || track < 0 || track >= kTracksPerPattern) {
-        return;
-    }
-    const int top = kRowTop + kRowPitch * row;
-    m_image.copyFrom(m_strip, QRect(3, 0, 147, 16), {3, top});
-
-    const Track* t = &m_pattern->tracks[track];
-    const std::uint32_t message = t->message;
-    const std::uint8_t status = messageStatus(message);
-    const bool controller = isControllerTrack(message);
-    const int mute = m_state ? m_state->trackMute[track] : 0;
-    const bool soloActive = m_state && m_state->soloActive != 0;
-    const int textTop = kCellTop + kRowPitch * row;
-
-    for (int j = 0; j < 8; ++j) {
-        if (m_nameMode && j == 1) {
-            m_image.fill(QRect(kColumnLeft[1], textTop, 75, 13), Ink::White);
-            const QString name =
-                QString::fromLatin1(t->name, qsizetype(strnlen(t->name, kTrackNameSize)));
-            m_image.drawText(
-                ltrb(kColumnLeft[1], textTop, kColumnRight[kNameColumns], textTop + 13), name,
-                m_font, TextAlign::Left);
-            j = kNameColumns;
-            continue;
-        }
-        QString text;
-        switch (j) {
-        case 0:
-            text = QStringLiteral("%1:").arg(track + 1);
-            break;
-        case 1:
-            text = QString::number(t->port);
-            break;
-        case 2:
-            text = QString::number((status & 0x0F) + 1);
-            break;
-        case 3:
-            text = controller ? QString::number(messageData1(message))
-                              : noteName(messageData1(message));
-            break;
-        case 4:
-            text = controller ? QStringLiteral("C") : QStringLiteral("N");
-            break;
-        case 5:
-            text = t->group == 0 ? QStringLiteral("-") : QString::number(t->group);
-            break;
-        case 6:
-            text = mute == 1   ? QStringLiteral("X")
-                   : mute == 2 ? QStringLiteral("s")
-                   : mute == 3 ? QStringLiteral("S")
-                               : QStringLiteral(" ");
-            break;
-        default:
-            text = soloActive && mute == 0 ? QStringLiteral("X") : QStringLiteral(" ");
-            break;
-        }
-        m_image.drawText(ltrb(kColumnLeft[j], textTop, kColumnRight[j], textTop + 13), text, m_font,
-                         TextAlign::Centre);
-    }
-    invalidate(ltrb(3, top, 148, top + 14));
-}
-
-void CTrackGrid::drawSteps(int track, int row) {
-    assert(m_services.lock.heldByThisThread());
-    if (row < 0 || row >= m_rowCount) {
-        return;
-    }
-    const int y = kCellTop + kRowPitch * row;
-    m_image.fill(QRect(kStepLeft, y, m_imageWidth - 155, kCellSize), Ink::White);
-    invalidate(ltrb(kLabelRight, kRowTop + kRowPitch * row, m_imageWidth - 5,
-                    kRowTop + kRowPitch * row + 17));
-    if (!m_pattern || track < 0 || track >= kTracksPerPattern) {
-        return;
-    }
-    const Track* t = &m_pattern->tracks[track];
-    const bool note = isNoteStatus(messageStatus(t->message));
-    const auto picture = [](int k) { return QRect(kStepLeft + kStepPitch * k, 1, 13, 13); };
-    // A row starts with no note held.
-    bool ended = true;
-    for (int i = 0; i < m_stepCount; ++i) {
-        const int x = kStepLeft + kStepPitch * i;
-        const std::uint8_t s = t->steps[i];
-        const int v = s & kStepVelocityMask;
-        if (v == 0) {
-            m_image.copyFrom(m_strip, picture(0), {x, y});
-        }
-        if (note) {
-            if (v != 0) {
-                const int level = static_cast<int>(v * 0.0078125 * 10.0) + 1;
-                m_image.copyFrom(m_strip, picture(level), {x, y});
-                ended = (s & kStepEndBit) != 0;
-            } else if (!ended) {
-                // The hold bar of a note that sounds on from an earlier trigger.
-                ended = (s & kStepEndBit) != 0;
-                m_image.fill(QRect(x + 2, y + 5, 9, 3), Ink::Black);
-            }
-        } else if (v != 0) {
-            const int h = static_cast<int>(v * (1.0 / 127.0) * 12.0 + 0.5);
-            m_image.fill(QRect(x + 1, y + 13 - h, 12, h), Ink::Black);
-        }
-    }
-}
-
-void CTrackGrid::drawAllRows() {
-    for (int row = 0; row < m_rowCount; ++row) {
-        drawLabels(m_scrollPosition + row, row);
-        drawSteps(m_scrollPosition + row, row);
-    }
-}
-
 // ---- Painting -------------------------------------------------------------------------------
 
-CTrackGrid::Overlay CTrackGrid::overlaySnapshot() const {
-    GridLock guard(m_services.lock);
-    Overlay o;
-    o.hasPattern = m_pattern != nullptr;
-    if (m_pattern) {
-        o.lastStep = m_pattern->lastStep;
-    }
-    if (m_state) {
-        o.stepCursor = m_state->stepCursor;
-    }
-    return o;
-}
-
 QImage CTrackGrid::composeScreen() const {
-    return composeScreen(QRect(0, 0, m_imageWidth, m_imageHeight));
+    return m_image.composeScreen(QRect(0, 0, m_image.width(), m_image.height()));
 }
 
-QImage CTrackGrid::composeScreen(const QRect& requested) const {
-    const QRect area = requested.intersected(QRect(0, 0, m_imageWidth, m_imageHeight));
-    QImage screen = m_image.image().copy(area).convertToFormat(QImage::Format_RGB32);
-    const QPoint origin = area.topLeft();
-    const auto at = [&](const QRect& r) { return r.translated(-origin); };
-    const Overlay o = overlaySnapshot();
-
-    const int y = kRowTop + kRowPitch * m_cursorRow;
-    const QRect cursorRow(kLabelRight, y, kStepPitch * m_stepCount + 2, 15);
-    if (m_focusFlag) {
-        invert(screen, at(cursorRow), kFocusBrush);
-        int first = m_cursorColumn;
-        int last = m_cursorColumn;
-        if (m_nameMode && m_cursorColumn <= kNameColumns) {
-            first = 1;
-            last = kNameColumns;
-        }
-        const int left = kColumnLeft[first] + 1;
-        const QRect cell(left, y, kColumnRight[last] - kColumnLeft[first] - 2, 15);
-        invert(screen, at(cell), kFocusBrush);
-    } else {
-        invert(screen, at(cursorRow), kLightGreyBrush);
-    }
-
-    if (o.hasPattern) {
-        const int p = o.lastStep;
-        if (p < m_stepCount) {
-            invert(screen, at(QRect(kStepLeft + kStepPitch * p, 3, 13, 13)), kWhiteBrush);
-            if (p < m_stepCount - 1) {
-                // Every step after the last one is shaded, as high as the area painted.
-                const QRect shade(164 + kStepPitch * p, area.top(),
-                                  kStepPitch * (m_stepCount - 1 - p), area.height());
-                invert(screen, at(shade), kDarkGreyBrush);
-            }
-        }
-        const int s = o.stepCursor;
-        if (s >= 0 && o.lastStep >= s) {
-            const int x = kStepLeft + kStepPitch * s;
-            frame(screen, at(ltrb(x, 3, x + 12, 16)), kStepEntryFrame);
-        }
-    }
-    return screen;
+QImage CTrackGrid::composeScreen(const QRect& area) const {
+    return m_image.composeScreen(area);
 }
 
 void CTrackGrid::paintEvent(QPaintEvent* event) {
     m_pending -= event->region();
-    const QRect area = event->rect().intersected(QRect(0, 0, m_imageWidth, m_imageHeight));
+    const QRect area = event->rect().intersected(QRect(0, 0, m_image.width(), m_image.height()));
     if (area.isEmpty()) {
         return;
     }
     QPainter painter(this);
-    painter.drawImage(area.topLeft(), composeScreen(area));
+    painter.drawImage(area.topLeft(), m_image.composeScreen(area));
 }
 
 void CTrackGrid::invalidate(const QRect& rect) {
@@ -875,10 +543,6 @@ void CTrackGrid::updateNow() {
 
 QRegion CTrackGrid::takeInvalidated() {
     return std::exchange(m_invalidated, QRegion());
-}
-
-QRect CTrackGrid::rowRect(int row) const {
-    return ltrb(5, kRowTop + kRowPitch * row, m_imageWidth - 5, kRowTop + kRowPitch * row + 17);
 }
 
 // ---- Events ---------------------------------------------------------------------------------
@@ -914,15 +578,15 @@ void CTrackGrid::mousePressEvent(QMouseEvent* event) {
 
 void CTrackGrid::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
-    m_focusFlag = true;
-    invalidate(rowRect(m_cursorRow));
+    m_view.focus = true;
+    invalidate(m_image.rowRect(m_view.cursorRow));
     updateNow();
 }
 
 void CTrackGrid::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
-    m_focusFlag = false;
-    invalidate(rowRect(m_cursorRow));
+    m_view.focus = false;
+    invalidate(m_image.rowRect(m_view.cursorRow));
 }
 
 void CTrackGrid::wheelEvent(QWheelEvent* event) {

@@ -1,11 +1,8 @@
 // The track grid: the editing surface of the main panel. It shows eight of the shown pattern's 48
 // tracks at a time, each as eight label cells (track, port, channel, note, type, group, mute, solo)
-// and 32 step cells, under a header that numbers the beats of the pattern's timing preset.
-//
-// Everything is drawn into an off-screen black-and-white image; a change redraws only the rows it
-// touches and invalidates only their rectangles. The cursor, the focus, the last step and the
-// step-entry position are laid over the image when painting (exclusive-or overlays), so moving them
-// never redraws the image.
+// and 32 step cells. This class takes the input (keys, clicks, the scroll bar and the wheel) and
+// makes the edits; TrackGridImage draws. A change redraws only the rows it touches and invalidates
+// only their rectangles.
 //
 // Window thread only. Every read or write of the shared records happens with the sequencer lock
 // held, in short sections; the lock is never held across the name dialog or while painting. Each
@@ -13,14 +10,14 @@
 #pragma once
 
 #include "dialogs/EditValueDlg.h"
-#include "widgets/BitImage.h"
+#include "grid/TrackGridImage.h"
+#include "grid/TrackGridLayout.h"
 
 #include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QRegion>
 #include <QWidget>
-#include <array>
 #include <cstdint>
 
 class QScrollBar;
@@ -80,12 +77,13 @@ public:
     // Moves the step-entry position one step on (from -1 it starts at step 0); after the
     // pattern's last step step entry ends (-1). Repaints the header strip at once.
     void AdvanceStepCursor();
-    int GetCurrentTrack() const { return m_scrollPosition + m_cursorRow; }
-    // Moves the cursor to `track` (0..47; others are ignored) and `column` (clamped to 1..7),
+    int GetCurrentTrack() const { return m_view.scrollPosition + m_view.cursorRow; }
+    // Moves the cursor to `track` (0..47; others are ignored) and `column` (a col::Column,
+    // clamped to col::Port..col::Solo),
     // scrolling when the track is not visible. Walking from a programmed track onto an empty,
     // unassigned one carries its port, handle and MIDI message along.
     void MoveCursor(int track, int column);
-    // Edits label column `column` (1..7) of the current track by `delta`.
+    // Edits label column `column` (col::Port..col::Solo) of the current track by `delta`.
     void ChangeValue(int column, int delta);
 
     // Input, also reachable by the frame's key routing: a key-down in virtual-key codes (arrows,
@@ -98,15 +96,15 @@ public:
     void handleMouseDown(MouseButton button, QPoint position);
 
     // Read-only views for the panel and for tests.
-    int scrollPosition() const { return m_scrollPosition; }
-    int cursorRow() const { return m_cursorRow; }
-    int cursorColumn() const { return m_cursorColumn; }
-    bool nameMode() const { return m_nameMode; }
-    bool focusFlag() const { return m_focusFlag; }
-    int stepCount() const { return m_stepCount; }
-    int rowCount() const { return m_rowCount; }
+    int scrollPosition() const { return m_view.scrollPosition; }
+    int cursorRow() const { return m_view.cursorRow; }
+    int cursorColumn() const { return m_view.cursorColumn; }
+    bool nameMode() const { return m_view.nameMode; }
+    bool focusFlag() const { return m_view.focus; }
+    int stepCount() const { return m_image.stepCount(); }
+    int rowCount() const { return m_image.rowCount(); }
     const QImage& image() const { return m_image.image(); }
-    const QImage& cellStrip() const { return m_strip.image(); }
+    const QImage& cellStrip() const { return m_image.cellStrip(); }
     // The screen as painting shows it: the image with every overlay applied.
     QImage composeScreen() const;
     // The same for one area of the image only (painting composes just the invalid rectangle).
@@ -116,9 +114,8 @@ public:
     // The grid's own value dialog for track names.
     CEditValueDlg& nameDialog() { return m_nameDialog; }
 
-    // The font the cells are drawn in (a fixed face and pixel size, so that drawing is the same
-    // on every machine).
-    static QFont cellFont();
+    // The font the cells are drawn in.
+    static QFont cellFont() { return TrackGridImage::cellFont(); }
 
 signals:
     // A click with a keypad digit held picked this velocity; the panel shows it in its default
@@ -136,47 +133,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Overlay {
-        int lastStep = -1;
-        int stepCursor = -1;
-        bool hasPattern = false;
-    };
-
     // All of these expect the sequencer lock to be held.
-    void buildCellStrip();
-    void drawFrame();
-    void drawHeader();
-    void drawLabels(int track, int row);
-    void drawSteps(int track, int row);
-    void drawAllRows();
     void moveCursorLocked(int track, int column);
+    void carrySettings(int fromTrack, int toTrack, int toRow);
     void changeValueLocked(int column, int delta);
-    Overlay overlaySnapshot() const;
+    void redrawGroupRows(int track, bool labels);
 
     void toggleNameMode();
     void editTrackName();
     void scrollByWheel(int angleDelta);
+    void onScrollAction(int action);
+    void clickHeader(int x);
+    void clickLabels(int track, int row, int x);
+    void clickStep(MouseButton button, int track, int row, int step);
     void invalidate(const QRect& rect);
     void updateNow();
-    QRect rowRect(int row) const;
-    void onScrollAction(int action);
 
     TrackGridServices m_services;
-    SequencerState* m_state = nullptr;
-    Pattern* m_pattern = nullptr;
-    int m_imageWidth;
-    int m_imageHeight;
-    int m_stepCount;
-    int m_rowCount;
-    int m_scrollPosition = 0;
-    int m_cursorRow = 0;
-    int m_cursorColumn = 1;
-    bool m_imagesPending = true;
-    bool m_focusFlag = false;
-    bool m_nameMode = false;
-    BitImage m_image;
-    BitImage m_strip;
-    QFont m_font;
+    GridView m_view;
+    TrackGridImage m_image;
     QScrollBar* m_scrollBar = nullptr;
     QRegion m_pending;
     QRegion m_invalidated;

@@ -102,24 +102,25 @@ void CZelbView::handlePanelKey(int virtualKey) {
                 }
                 break;
             case vk::Prior:
-                m_trackGrid->ChangeValue(3, -1);
+                m_trackGrid->ChangeValue(col::Note, -1);
                 break;
             case vk::Next:
-                m_trackGrid->ChangeValue(3, +1);
+                m_trackGrid->ChangeValue(col::Note, +1);
                 break;
             case vk::End:
-                m_trackGrid->ChangeValue(2, +1);
+                m_trackGrid->ChangeValue(col::Channel, +1);
                 break;
             case vk::Home:
-                m_trackGrid->ChangeValue(2, -1);
+                m_trackGrid->ChangeValue(col::Channel, -1);
                 break;
             // At the first and last track the cursor stays where it is, but still goes to the
             // track's first column.
             case vk::Insert:
-                m_trackGrid->MoveCursor(track > 0 ? track - 1 : 0, 1);
+                m_trackGrid->MoveCursor(track > 0 ? track - 1 : 0, col::Port);
                 break;
             case vk::Delete:
-                m_trackGrid->MoveCursor(track < kTracksPerPattern - 1 ? track + 1 : track, 1);
+                m_trackGrid->MoveCursor(track < kTracksPerPattern - 1 ? track + 1 : track,
+                                        col::Port);
                 break;
             case vk::F4:
                 runTrackCopy();

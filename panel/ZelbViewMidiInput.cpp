@@ -230,7 +230,7 @@ void CZelbView::onMidiEvents() {
     }
     // The cursor goes first: moving it onto an empty track may carry the settings of the track it
     // leaves along, and the note learned here must be what stays.
-    m_trackGrid->MoveCursor(track, 1);
+    m_trackGrid->MoveCursor(track, col::Port);
     {
         SequencerGuard guard(m_services.lock);
         learnOnto(m_services.midi, *m_seqState, &m_shownPattern->tracks[track],
@@ -259,7 +259,7 @@ void CZelbView::onControllerChange(int number, int value) {
     }
     if (number == kTrackController) {
         if (value < kTracksPerPattern) {
-            m_trackGrid->MoveCursor(value, 1);
+            m_trackGrid->MoveCursor(value, col::Port);
         }
         return;
     }
