@@ -1,6 +1,8 @@
 #include "app/MainFrame.h"
 
 #include "app/AboutDlg.h"
+#include "app/Examples.h"
+#include "examples/ExampleBanks.h"
 #include "panel/ZelbView.h"
 #include "platform/KeyState.h"
 #include "platform/WindowMessages.h"
@@ -17,7 +19,8 @@
 
 namespace kw {
 
-CMainFrame::CMainFrame(HelpService& help, QWidget* parent) : QMainWindow(parent), m_help(help) {
+CMainFrame::CMainFrame(HelpService& help, QWidget* parent)
+    : QMainWindow(parent), m_help(help), m_exampleFolders(exampleFolders()) {
     setWindowTitle(QString::fromLatin1(kDocumentString).section(QLatin1Char('\n'), 0, 0));
     buildMenu();
     qApp->installEventFilter(this);
@@ -32,20 +35,45 @@ void CMainFrame::setView(CZelbView* view) {
     setCentralWidget(view);
 }
 
+namespace {
+
+// Every action of a menu and of its submenus, separators included.
+QList<QAction*> actionsOf(const QMenu* menu) {
+    QList<QAction*> all;
+    for (QAction* a : menu->actions()) {
+        if (QMenu* sub = a->menu()) {
+            all += actionsOf(sub);
+        } else {
+            all.append(a);
+        }
+    }
+    return all;
+}
+
+} // namespace
+
+void CMainFrame::addItems(QMenu* popup, std::span<const MenuItemResource> items) {
+    for (const MenuItemResource& item : items) {
+        if (!item.submenu.empty()) {
+            addItems(popup->addMenu(QString::fromLatin1(item.text)), item.submenu);
+            continue;
+        }
+        if (item.command == 0) {
+            popup->addSeparator();
+            continue;
+        }
+        QAction* action = popup->addAction(QString::fromLatin1(item.text));
+        action->setData(item.command);
+        action->setEnabled(!item.grayed);
+        const int command = item.command;
+        connect(action, &QAction::triggered, this, [this, command] { onCommand(command); });
+    }
+}
+
 void CMainFrame::buildMenu() {
     for (const MenuResource& menu : mainMenu()) {
         QMenu* popup = menuBar()->addMenu(QString::fromLatin1(menu.title));
-        for (const MenuItemResource& item : menu.items) {
-            if (item.command == 0) {
-                popup->addSeparator();
-                continue;
-            }
-            QAction* action = popup->addAction(QString::fromLatin1(item.text));
-            action->setData(item.command);
-            action->setEnabled(!item.grayed);
-            const int command = item.command;
-            connect(action, &QAction::triggered, this, [this, command] { onCommand(command); });
-        }
+        addItems(popup, menu.items);
         connect(popup, &QMenu::aboutToShow, this, &CMainFrame::updateCommandStates);
     }
 }
@@ -53,7 +81,7 @@ void CMainFrame::buildMenu() {
 QAction* CMainFrame::actionFor(int command) const {
     for (QAction* top : menuBar()->actions()) {
         if (QMenu* popup = top->menu()) {
-            for (QAction* a : popup->actions()) {
+            for (QAction* a : actionsOf(popup)) {
                 if (a->data().toInt() == command && !a->isSeparator()) {
                     return a;
                 }
@@ -71,7 +99,7 @@ bool CMainFrame::frameHandles(int command) const {
     case cmd::About:
         return true;
     default:
-        return false;
+        return command >= cmd::ExampleFirst && command <= cmd::ExampleLast;
     }
 }
 
@@ -79,7 +107,7 @@ void CMainFrame::updateCommandStates() {
     // As in the framework: an entry is available exactly when a window handles its command.
     for (QAction* top : menuBar()->actions()) {
         if (QMenu* popup = top->menu()) {
-            for (QAction* a : popup->actions()) {
+            for (QAction* a : actionsOf(popup)) {
                 if (a->isSeparator()) {
                     continue;
                 }
@@ -107,9 +135,23 @@ void CMainFrame::onCommand(int command) {
     default:
         break;
     }
+    if (command >= cmd::ExampleFirst && command <= cmd::ExampleLast) {
+        openExample(static_cast<std::size_t>(command - cmd::ExampleFirst));
+        return;
+    }
     if (m_view && m_view->handlesCommand(command)) {
         m_view->onCommand(command);
     }
+}
+
+void CMainFrame::openExample(std::size_t index) {
+    if (!m_view || index >= kExampleBanks.size()) {
+        return;
+    }
+    const ExampleBank& example = kExampleBanks[index];
+    m_view->OpenExampleBank(
+        QString::fromLatin1(example.title),
+        findExampleBank(QString::fromLatin1(example.fileName), m_exampleFolders));
 }
 
 void CMainFrame::showAbout() {

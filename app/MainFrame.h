@@ -17,11 +17,17 @@
 // Window thread only.
 #pragma once
 
+#include "resources/Menu.h"
+
 #include <QMainWindow>
+#include <QStringList>
+#include <cstddef>
 #include <functional>
+#include <span>
 
 class QAction;
 class QKeyEvent;
+class QMenu;
 
 namespace kw {
 
@@ -47,6 +53,9 @@ public:
     // Whether the routing table forwards this virtual key to the panel.
     static bool isForwardedKey(int virtualKey);
 
+    // Where Help > Examples looks for the example banks (exampleFolders() unless set).
+    void setExampleFolders(const QStringList& folders) { m_exampleFolders = folders; }
+
 signals:
     // The About box is about to be shown modally (tests close it from here).
     void aboutShown();
@@ -56,11 +65,14 @@ protected:
 
 private:
     void buildMenu();
+    void addItems(QMenu* popup, std::span<const MenuItemResource> items);
+    void openExample(std::size_t index);
     bool routeKeyDown(QWidget* target, QKeyEvent* key);
     bool frameHandles(int command) const;
     void showAbout();
 
     HelpService& m_help;
+    QStringList m_exampleFolders;
     CZelbView* m_view = nullptr;
     bool m_routing = false;
 };

@@ -98,6 +98,10 @@ public:
     void SaveBank();
     void SaveBankAs();
     bool OpenBankFile(const QString& path);
+    // Help > Examples: opens the example bank `path` as Open does, then forgets its path, so that
+    // Save asks where to keep the user's own version rather than writing over the example. An
+    // empty path is an example this installation does not have: the user is told so.
+    bool OpenExampleBank(const QString& title, const QString& path);
 
     int stripTop() const { return m_stripTop; }
     int updating() const { return m_updating; }

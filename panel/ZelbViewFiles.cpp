@@ -157,6 +157,19 @@ bool CZelbView::OpenBankFile(const QString& path) {
     return true;
 }
 
+bool CZelbView::OpenExampleBank(const QString& title, const QString& path) {
+    assert(QThread::currentThread() == thread());
+    if (path.isEmpty()) {
+        m_services.messages.show(this, QString::fromLatin1(text::kExampleMissing).arg(title));
+        return false;
+    }
+    if (!OpenBankFile(path)) {
+        return false;
+    }
+    m_filePath.clear();
+    return true;
+}
+
 void CZelbView::SaveBankAs() {
     assert(QThread::currentThread() == thread());
     FileDialogRequest request;

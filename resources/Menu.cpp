@@ -1,7 +1,10 @@
 #include "resources/Menu.h"
 
+#include "examples/ExampleBanks.h"
 #include "platform/KeyState.h"
 #include "resources/ResourceIds.h"
+
+#include <array>
 
 namespace kw {
 
@@ -33,10 +36,20 @@ constexpr MenuItemResource kTrack[] = {
 constexpr MenuItemResource kMidi[] = {
     {cmd::MidiSetup, "Midi &Device Set-up"},
 };
+// One entry per example bank, named as the bank list names it.
+constexpr std::array<MenuItemResource, kExampleBanks.size()> exampleItems() {
+    std::array<MenuItemResource, kExampleBanks.size()> items{};
+    for (std::size_t i = 0; i < kExampleBanks.size(); ++i) {
+        items[i] = {cmd::ExampleFirst + static_cast<int>(i), kExampleBanks[i].title};
+    }
+    return items;
+}
+constexpr auto kExamples = exampleItems();
+static_assert(cmd::ExampleFirst + static_cast<int>(kExampleBanks.size()) - 1 <= cmd::ExampleLast);
+
 constexpr MenuItemResource kHelp[] = {
-    {cmd::HelpContents, "&Contents"},
-    {cmd::HotKeys, "Hot Keys"},
-    {0, ""},
+    {cmd::HelpContents, "&Contents"},   {cmd::HotKeys, "Hot Keys"},
+    {0, "&Examples", false, kExamples}, {0, ""},
     {cmd::About, "&About Zelb..."},
 };
 

@@ -7,9 +7,10 @@
 namespace kw {
 
 struct MenuItemResource {
-    int command; // 0 for a separator
+    int command; // 0 for a separator or a submenu
     const char* text;
     bool grayed = false; // as marked in the resource; a handler may enable it at run time
+    std::span<const MenuItemResource> submenu = {}; // the entries of a submenu, else empty
 };
 
 struct MenuResource {

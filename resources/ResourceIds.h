@@ -23,6 +23,9 @@ constexpr int StepMode = 32783;
 constexpr int CopyTrack = 32784;
 constexpr int HelpContents = 32785;
 constexpr int HotKeys = 32786;
+// Help > Examples: one command per example bank, in the order of kExampleBanks.
+constexpr int ExampleFirst = 32900;
+constexpr int ExampleLast = 32909;
 constexpr int About = 57664;
 constexpr int Exit = 57665;
 constexpr int Panic = 183; // the accelerator reaches the panel's PANIC button

@@ -18,6 +18,10 @@ constexpr const char* kNoSong = "You must build (edit) the song before you can p
 constexpr const char* kOpenWhilePlaying =
     "You cannot open a file while the sequencer is playing - read the manual!";
 
+// Help > Examples, for an installation without its example banks; %1 is the example's name.
+constexpr const char* kExampleMissing =
+    "The example bank \"%1\" cannot be found. It is installed with the program.";
+
 // Pattern commands: the name a new pattern is offered.
 constexpr const char* kNewPatternName = "New Pattern";
 

@@ -5,8 +5,10 @@
 #include "app/ZelbApp.h"
 #include "dialogs/EditValueDlg.h"
 #include "dialogs/TrackCopyDlg.h"
+#include "files/BankFile.h"
 #include "grid/TrackGrid.h"
 #include "resources/ResourceIds.h"
+#include "resources/Strings.h"
 #include "tests/panel/PanelFixture.h"
 #include "widgets/DialogBuilder.h"
 
@@ -94,21 +96,71 @@ TEST(CMainFrame, MenuTextsAsTheResourceHasThem) {
          "Clear All Triggers         F6", "Set Triggers On Beat   F7", "Randomize Track         F8",
          "Step Mode                    F10 "},
         {"&Midi", "Midi &Device Set-up"},
-        {"&Help", "&Contents", "Hot Keys", "", "&About Zelb..."},
+        {"&Help", "&Contents", "Hot Keys", "&Examples", "", "&About Zelb..."},
     };
     std::vector<std::vector<std::string>> actual;
+    QMenu* examples = nullptr;
     for (QAction* top : d.frame->menuBar()->actions()) {
         std::vector<std::string> menu{top->text().toStdString()};
         for (QAction* item : top->menu()->actions()) {
             menu.push_back(item->isSeparator() ? "" : item->text().toStdString());
+            if (item->menu()) {
+                examples = item->menu();
+            }
         }
         actual.push_back(menu);
     }
     EXPECT_EQ(actual, expected);
+    ASSERT_NE(examples, nullptr);
+    QStringList exampleTexts;
+    for (QAction* item : examples->actions()) {
+        exampleTexts.append(item->text());
+    }
+    EXPECT_EQ(exampleTexts, (QStringList{"Rock Beat", "Swing Groove", "Short Song"}));
     d.frame->updateCommandStates();
     for (int command : {cmd::MidiSetup, cmd::HelpContents, cmd::HotKeys, cmd::About, cmd::Exit}) {
         EXPECT_TRUE(d.frame->actionFor(command)->isEnabled()) << command;
     }
+}
+
+TEST(CMainFrame, HelpExamplesOpenAnExampleAsOpenDoesAndSaveAsksForAName) {
+    Desktop d;
+    ASSERT_NE(d.frame, nullptr);
+    d.frame->setExampleFolders({QStringLiteral(KW_EXAMPLES_DIR)});
+    d.frame->updateCommandStates();
+    QAction* swing = d.frame->actionFor(cmd::ExampleFirst + 1);
+    ASSERT_NE(swing, nullptr);
+    EXPECT_TRUE(swing->isEnabled());
+    swing->trigger();
+    // This machine has no built-in synth to open the example's port 1 on: that is said once, as
+    // for any bank whose device is missing.
+    ASSERT_EQ(d.world.messages.texts().size(), 1);
+    EXPECT_TRUE(d.world.messages.texts().at(0).startsWith(
+        QString::fromLatin1(filetext::kOutputOpenFailed)));
+    d.world.messages.clear();
+    ASSERT_EQ(d.view->seqState()->patternCount, 3);
+    EXPECT_STREQ(patternAt(d.view->seqState(), 1)->name, "Groove on the Ride");
+    EXPECT_TRUE(d.view->filePath().isEmpty()) << "the example itself is never saved over";
+
+    // While playing, an example is refused as Open refuses.
+    d.world.openOutputs(d.view->seqState(), 1);
+    d.view->StartPlayback();
+    d.frame->actionFor(cmd::ExampleFirst)->trigger();
+    EXPECT_EQ(d.world.messages.texts(), QStringList{QString::fromLatin1(text::kOpenWhilePlaying)});
+    EXPECT_EQ(d.view->seqState()->patternCount, 3);
+    d.view->StopPlayback();
+}
+
+TEST(CMainFrame, AMissingExampleIsReportedAndTheBankStays) {
+    Desktop d;
+    ASSERT_NE(d.frame, nullptr);
+    QTemporaryDir empty;
+    d.frame->setExampleFolders({empty.path()});
+    d.frame->onCommand(cmd::ExampleFirst);
+    ASSERT_EQ(d.world.messages.texts().size(), 1);
+    EXPECT_TRUE(d.world.messages.texts().at(0).contains(QStringLiteral("\"Rock Beat\"")));
+    EXPECT_EQ(d.view->seqState()->patternCount, 1);
+    EXPECT_STREQ(patternAt(d.view->seqState(), 0)->name, "Pattern 1");
 }
 
 // Keys pressed while a control of the panel has the focus, and whether the panel is handed them.
