@@ -222,19 +222,6 @@ struct StateOwner {
     ~StateOwner() { FreeSequencerState(midi, state); }
 };
 
-// The panel's part of a received batch: the last Start or Stop counts when external transport is
-// on. Lock held.
-int lastTransportMessage(SequencerState* state) {
-    int last = 0;
-    while (RingEntry* e = TakeEvent(ringOf(state))) {
-        const std::uint32_t m = e->message;
-        if (m == 0xFA || m == 0xFC) {
-            last = static_cast<int>(m);
-        }
-    }
-    return state->extStartStop != 0 ? last : 0;
-}
-
 int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
     PlayOptions o;
     bool done = false;
@@ -389,19 +376,17 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
         for (const PostedMessage& m : poster.take()) {
             inputWaiting = inputWaiting || m.message == wm::MidiEvents;
         }
-        int transport = 0;
-        bool playing = false;
+        TransportRequest transport = TransportRequest::None;
         {
             SequencerGuard guard(lock);
             finished = context.playhead.finished;
-            playing = state->playing != 0;
             if (inputWaiting) {
-                transport = lastTransportMessage(state);
+                transport = externalTransportRequest(*state, takeReceivedMidi(state).startStop);
             }
         }
-        if (transport == 0xFC && playing) {
+        if (transport == TransportRequest::Stop) {
             stopTransport(context);
-        } else if (transport == 0xFA && !playing) {
+        } else if (transport == TransportRequest::Start) {
             startTransport(context, start);
         }
     }

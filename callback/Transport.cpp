@@ -1,18 +1,13 @@
 #include "callback/Transport.h"
 
 #include "callback/Engine.h"
+#include "platform/MidiBytes.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
 
 #include <vector>
 
 namespace kw {
-namespace {
-
-constexpr std::uint32_t kMidiStop = 0xFC;
-
-} // namespace
-
 TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
     SequencerGuard guard(c.lock);
     SequencerState* s = c.state;
@@ -75,7 +70,7 @@ void stopTransport(EngineContext& c) {
         return;
     }
     ReleaseSoundingTracks(c.midi, patternAt(s, s->currentPattern));
-    c.midi.sendShort(s->outHandles[0], kMidiStop);
+    c.midi.sendShort(s->outHandles[0], midi::kStop);
 }
 
 void panic(EngineContext& c) {
@@ -124,6 +119,33 @@ SongEntry* replaceSong(SequencerLock& lock, SequencerState* s, SongEntry* newHea
     }
     s->songCursor = farOf(cursor);
     return old;
+}
+
+ReceivedMidi takeReceivedMidi(SequencerState* state) {
+    ReceivedMidi received;
+    while (const RingEntry* e = TakeEvent(ringOf(state))) {
+        const RingEntry entry = *e;
+        const std::uint8_t status = messageStatus(entry.message);
+        if (midi::kindOf(status) == midi::kNoteOn && messageData2(entry.message) != 0) {
+            received.notes.push_back(entry);
+        } else if (entry.message == midi::kStart || entry.message == midi::kStop) {
+            received.startStop = entry.message;
+        }
+    }
+    return received;
+}
+
+TransportRequest externalTransportRequest(const SequencerState& state, std::uint32_t startStop) {
+    if (state.extStartStop == 0) {
+        return TransportRequest::None;
+    }
+    if (startStop == midi::kStart && state.playing == 0) {
+        return TransportRequest::Start;
+    }
+    if (startStop == midi::kStop && state.playing != 0) {
+        return TransportRequest::Stop;
+    }
+    return TransportRequest::None;
 }
 
 } // namespace kw

@@ -8,6 +8,10 @@
 #pragma once
 
 #include "callback/EngineContext.h"
+#include "sequencer/Records.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace kw {
 
@@ -53,5 +57,22 @@ TempoStatus changeTempo(EngineContext& context, int bpm);
 // new list must be complete (prev/next linked) before the call: build it with buildSong and free
 // the old one with releaseSong (sequencer/SongList.h).
 SongEntry* replaceSong(SequencerLock& lock, SequencerState* state, SongEntry* newHead);
+
+// A batch of received MIDI as the window side takes it from the event ring: the note-ons with a
+// velocity, in order, and the last Start (0xFA) or Stop (0xFC), 0 when there was none. Entries are
+// copied out, because a slot belongs to the engine again once it is taken.
+struct ReceivedMidi {
+    std::vector<RingEntry> notes;
+    std::uint32_t startStop = 0;
+};
+
+// Lock held. Empties the event ring.
+ReceivedMidi takeReceivedMidi(SequencerState* state);
+
+enum class TransportRequest { None, Start, Stop };
+
+// What a received Start or Stop asks of the transport: nothing unless external Start/Stop is on
+// (`extStartStop`), a Start only while stopped and a Stop only while playing. Lock held.
+TransportRequest externalTransportRequest(const SequencerState& state, std::uint32_t startStop);
 
 } // namespace kw

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -41,7 +42,9 @@ constexpr int kFrameY = 10;
 constexpr int kFrameWidth = 637;
 constexpr int kFrameHeight = 440;
 
-QString nameOf(const Pattern* pattern) {
+} // namespace
+
+QString CZelbView::patternName(const Pattern* pattern) {
     if (!pattern) {
         return {};
     }
@@ -49,14 +52,6 @@ QString nameOf(const Pattern* pattern) {
     std::memcpy(name, pattern->name, kPatternNameSize);
     return QString::fromLatin1(name);
 }
-
-void setIntegerItem(QLabel* label, int value) {
-    if (label) {
-        label->setText(QString::number(value));
-    }
-}
-
-} // namespace
 
 CZelbView::CZelbView(const PanelServices& services, QWidget* parent)
     : QWidget(parent), m_services(services), m_bpmField(services.keys, services.messages),
@@ -281,7 +276,7 @@ void CZelbView::FillPatternLists() {
     {
         SequencerGuard guard(m_services.lock);
         for (int i = 0; i < m_seqState->patternCount; ++i) {
-            names.append(nameOf(patternAt(m_seqState, i)));
+            names.append(patternName(patternAt(m_seqState, i)));
         }
     }
     m_patternList->clear();
@@ -314,7 +309,7 @@ void CZelbView::RefreshPatternControls() {
         snap.timingPreset = p.timingPreset;
         snap.sendMidiStart = p.sendMidiStart;
         snap.loopCount = p.loopCount;
-        snap.playingName = nameOf(patternAt(m_seqState, m_seqState->currentPattern));
+        snap.playingName = patternName(patternAt(m_seqState, m_seqState->currentPattern));
     }
     m_patternList->setCurrentIndex(m_shownIndex);
     if (m_trackGrid) {
@@ -342,85 +337,6 @@ void CZelbView::ShowPattern(int index) {
         m_shownPattern = pattern;
     }
     RefreshPatternControls();
-}
-
-void CZelbView::StartPlayback() {
-    assert(QThread::currentThread() == thread());
-    if (!m_seqState) {
-        return;
-    }
-    int outCount = 0;
-    {
-        SequencerGuard guard(m_services.lock);
-        outCount = m_seqState->outCount;
-    }
-    if (outCount == 0) {
-        showMessage(text::kNoOutput);
-        runMidiSetup();
-        SequencerGuard guard(m_services.lock);
-        if (m_seqState->outCount == 0) {
-            return;
-        }
-    }
-    const bool following = m_alwaysDisplayBox->value() != 0;
-    StartRequest request;
-    request.bpm = m_bpmField.value();
-    request.pattern = following ? m_shownIndex : -1;
-    const TransportStatus status = startTransport(m_services.engine, request);
-    if (status == TransportStatus::Ok || status == TransportStatus::TimerNotCreated) {
-        setIntegerItem(m_loopNumber, 1);
-    }
-    if (status == TransportStatus::TimerNotCreated) {
-        showMessage(text::kNoTimer);
-        return;
-    }
-    if (status != TransportStatus::Ok) {
-        return;
-    }
-    setPlayingControls(true, following);
-}
-
-void CZelbView::StopPlayback() {
-    assert(QThread::currentThread() == thread());
-    if (!m_seqState) {
-        return;
-    }
-    stopTransport(m_services.engine);
-    setPlayingControls(false, false);
-    if (m_stepIndicator) {
-        m_stepIndicator->ShowStep(-1);
-    }
-}
-
-void CZelbView::setPlayingControls(bool playing, bool following) {
-    if (playing) {
-        if (following) {
-            m_patternList->setEnabled(false);
-        }
-        m_startButton->setEnabled(false);
-        m_songOption->setEnabledValue(0);
-        m_patternOption->setEnabledValue(0);
-    } else {
-        m_patternList->setEnabled(true);
-        m_startButton->setEnabled(true);
-        m_songOption->setEnabledValue(1);
-        m_patternOption->setEnabledValue(1);
-    }
-}
-
-void CZelbView::Panic() {
-    if (m_seqState) {
-        panic(m_services.engine);
-    }
-}
-
-void CZelbView::onTempoChange() {
-    // Deliberately not guarded by `updating`: the engine takes the tempo only in play, and only
-    // from here.
-    const int bpm = m_bpmField.value();
-    if (m_seqState && bpm >= 1) {
-        changeTempo(m_services.engine, bpm);
-    }
 }
 
 void CZelbView::onVelocityChange() {
@@ -478,60 +394,6 @@ void CZelbView::onValueEntry(int controlId) {
     }
 }
 
-void CZelbView::onPatternMode() {
-    {
-        SequencerGuard guard(m_services.lock);
-        m_seqState->playMode = 1;
-    }
-    m_chainList->setEnabled(true);
-    m_patternList->setEnabled(true);
-    m_alwaysDisplayBox->setEnabledValue(1);
-    RefreshPatternControls();
-}
-
-void CZelbView::onSongMode() {
-    int first = -1;
-    {
-        SequencerGuard guard(m_services.lock);
-        if (const SongEntry* head = songEntry(m_seqState->songHead)) {
-            m_seqState->playMode = 0;
-            m_seqState->songCursor = m_seqState->songHead;
-            first = head->pattern;
-            m_seqState->currentPattern = static_cast<std::int16_t>(first);
-        }
-    }
-    if (first < 0) {
-        showMessage(text::kNoSong);
-        m_patternOption->setValue(1);
-        return;
-    }
-    m_chainList->setEnabled(false);
-    m_patternList->setEnabled(false);
-    m_alwaysDisplayBox->setEnabledValue(0);
-    m_alwaysDisplayBox->setValue(1);
-    ShowPattern(first);
-}
-
-void CZelbView::onFollowOption() {
-    int current = 0;
-    int playing = 0;
-    int playMode = 1;
-    {
-        SequencerGuard guard(m_services.lock);
-        current = m_seqState->currentPattern;
-        playing = m_seqState->playing;
-        playMode = m_seqState->playMode;
-    }
-    if (m_alwaysDisplayBox->value() != 0) {
-        ShowPattern(current);
-        if (playing != 0) {
-            m_patternList->setEnabled(false);
-        }
-    } else if (playMode != 0) {
-        m_patternList->setEnabled(true);
-    }
-}
-
 void CZelbView::onSendMidiStart() {
     if (!m_shownPattern) {
         return;
@@ -574,118 +436,46 @@ void CZelbView::onTimingChosen(int index) {
     }
 }
 
-void CZelbView::onTimerRefresh() {
-    assert(QThread::currentThread() == thread());
-    if (!m_seqState) {
-        return;
-    }
-    int phase = 0;
-    int loop = 0;
-    int current = 0;
-    int step = -1;
-    QString name;
-    {
-        SequencerGuard guard(m_services.lock);
-        phase = m_seqState->playPhase;
-        loop = m_seqState->loopNumber;
-        current = m_seqState->currentPattern;
-        step = m_seqState->currentStep;
-        name = nameOf(patternAt(m_seqState, current));
-    }
-    if (phase == 0) {
-        setIntegerItem(m_loopNumber, loop);
-        m_playingName->setText(name);
-        if (m_alwaysDisplayBox->value() != 0 && m_shownIndex != current) {
-            ShowPattern(current);
-        }
-    }
-    if (m_stepIndicator) {
-        m_stepIndicator->ShowStep(step);
-    }
-    emit displayRefreshed();
-}
-
 void CZelbView::onForwardedKey(int virtualKey) {
     handlePanelKey(virtualKey);
     emit keyForwarded(virtualKey);
 }
 
+// The menu commands the panel answers, each with its handler: the frame enables exactly these.
+std::span<const CZelbView::PanelCommand> CZelbView::commands() {
+    static constexpr PanelCommand kCommands[] = {
+        {cmd::MidiSetup, &CZelbView::runMidiSetup},
+        {cmd::EditSong, &CZelbView::runSongEditor},
+        {cmd::CopyTrack, &CZelbView::runTrackCopy},
+        {cmd::Panic, &CZelbView::Panic},
+        {cmd::FileOpen, &CZelbView::OpenBank},
+        {cmd::FileSave, &CZelbView::SaveBank},
+        {cmd::FileSaveAs, &CZelbView::SaveBankAs},
+        {cmd::SetAllTriggers, &CZelbView::setAllTriggers},
+        {cmd::ClearAllTriggers, &CZelbView::clearAllTriggers},
+        {cmd::SetTriggersOnBeat, &CZelbView::setTriggersOnBeat},
+        {cmd::RandomizeTrack, &CZelbView::randomizeTrack},
+        {cmd::StepMode, &CZelbView::toggleStepMode},
+        {cmd::NewPattern, &CZelbView::newPattern},
+        {cmd::CopyPattern, &CZelbView::copyCurrentPattern},
+        {cmd::ClearPattern, &CZelbView::clearPattern},
+        {cmd::EditName, &CZelbView::editName},
+    };
+    return kCommands;
+}
+
 bool CZelbView::handlesCommand(int command) const {
-    switch (command) {
-    case cmd::MidiSetup:
-    case cmd::EditSong:
-    case cmd::CopyTrack:
-    case cmd::Panic:
-    case cmd::FileOpen:
-    case cmd::FileSave:
-    case cmd::FileSaveAs:
-    case cmd::SetAllTriggers:
-    case cmd::ClearAllTriggers:
-    case cmd::SetTriggersOnBeat:
-    case cmd::RandomizeTrack:
-    case cmd::StepMode:
-    case cmd::NewPattern:
-    case cmd::CopyPattern:
-    case cmd::ClearPattern:
-    case cmd::EditName:
-        return true;
-    default:
-        return false;
-    }
+    const auto table = commands();
+    return std::any_of(table.begin(), table.end(),
+                       [command](const PanelCommand& c) { return c.command == command; });
 }
 
 void CZelbView::onCommand(int command) {
-    switch (command) {
-    case cmd::MidiSetup:
-        runMidiSetup();
-        break;
-    case cmd::EditSong:
-        runSongEditor();
-        break;
-    case cmd::CopyTrack:
-        runTrackCopy();
-        break;
-    case cmd::Panic:
-        Panic();
-        break;
-    case cmd::SetAllTriggers:
-        setAllTriggers();
-        break;
-    case cmd::ClearAllTriggers:
-        clearAllTriggers();
-        break;
-    case cmd::SetTriggersOnBeat:
-        setTriggersOnBeat();
-        break;
-    case cmd::RandomizeTrack:
-        randomizeTrack();
-        break;
-    case cmd::StepMode:
-        toggleStepMode();
-        break;
-    case cmd::NewPattern:
-        newPattern();
-        break;
-    case cmd::CopyPattern:
-        copyCurrentPattern();
-        break;
-    case cmd::ClearPattern:
-        clearPattern();
-        break;
-    case cmd::EditName:
-        editName();
-        break;
-    case cmd::FileOpen:
-        OpenBank();
-        break;
-    case cmd::FileSave:
-        SaveBank();
-        break;
-    case cmd::FileSaveAs:
-        SaveBankAs();
-        break;
-    default:
-        break;
+    for (const PanelCommand& c : commands()) {
+        if (c.command == command) {
+            (this->*c.run)();
+            return;
+        }
     }
 }
 

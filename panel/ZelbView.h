@@ -3,6 +3,11 @@
 // pattern and parameter controls, the step lamps and the track grid, owns the editing dialogs,
 // takes the keys the frame forwards, and is the window the playback engine posts to.
 //
+// One class over several files, along its seams: the layout and the controls (ZelbView.cpp), the
+// transport (ZelbViewTransport.cpp), received MIDI and recording (ZelbViewMidiInput.cpp, with the
+// recording rules in NoteRecording.h), the keys and the Track menu (ZelbViewKeys.cpp), the
+// Patterns menu (ZelbViewPatterns.cpp) and the File menu (ZelbViewFiles.cpp).
+//
 // Window thread only. The sequencer lock is taken in short sections around reads and writes of
 // the shared records, and never while a control is written (its change handler may need the lock)
 // nor across a dialog or a message box.
@@ -22,7 +27,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -136,6 +143,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    struct PanelCommand {
+        int command;
+        void (CZelbView::*run)();
+    };
+    static std::span<const PanelCommand> commands();
+    static QString patternName(const Pattern* pattern);
+
+    // The layout and the controls (ZelbView.cpp).
     void bindControls();
     void connectHandlers();
     void destroyWindow();
@@ -143,15 +158,10 @@ private:
     void releaseState();
     void showMessage(const char* text);
 
-    void onTimerRefresh();
     void onForwardedKey(int virtualKey);
     void onValueEntry(int controlId);
-    void onTempoChange();
     void onVelocityChange();
     void onLoopChange();
-    void onPatternMode();
-    void onSongMode();
-    void onFollowOption();
     void onSendMidiStart();
     void onRecordNotes();
     void onPatternChosen(int index);
@@ -160,12 +170,23 @@ private:
     void runMidiSetup();
     void runSongEditor();
     void runTrackCopy();
+
+    // The transport (ZelbViewTransport.cpp).
+    void onTimerRefresh();
+    void onTempoChange();
+    void onPatternMode();
+    void onSongMode();
+    void onFollowOption();
     void setPlayingControls(bool playing, bool following);
 
-    // Received MIDI (WM_USER+100..102), recording, and the File menu.
+    // Received MIDI (WM_USER+100..102) and recording (ZelbViewMidiInput.cpp).
     void onMidiEvents();
+    int recordReceivedNotes(const std::vector<RingEntry>& notes, int velocity, int learnPort);
+    void learnReceivedNote(int track, std::uint32_t key, int learnPort, int stepCursor);
     void onControllerChange(int number, int value);
     void onControllerNote(int note, int velocity);
+
+    // The File menu (ZelbViewFiles.cpp).
     void WriteMidiFile();
     bool writeCurrentFile();
     FileDialogService& fileDialogs();

@@ -134,5 +134,49 @@ TEST(Transport, PanicResetsEveryOutputAndPlaybackGoesOn) {
     EXPECT_GT(rig.sent(0).size(), before);
 }
 
+TEST(Transport, ReceivedBatchKeepsItsNotesInOrderAndTheLastStartOrStop) {
+    Rig rig;
+    rig.backend.inject(0, {0x90, 36, 100});
+    rig.backend.inject(0, {0xFA});
+    rig.backend.inject(0, {0x99, 38, 20});
+    rig.backend.inject(0, {0xFC});
+    ReceivedMidi received;
+    {
+        SequencerGuard guard(rig.lock);
+        received = takeReceivedMidi(rig.state);
+        EXPECT_EQ(TakeEvent(ringOf(rig.state)), nullptr); // the ring is empty afterwards
+    }
+    ASSERT_EQ(received.notes.size(), 2u);
+    EXPECT_EQ(received.notes[0].message, 0x642490u);
+    EXPECT_EQ(received.notes[1].message, 0x142699u);
+    EXPECT_EQ(received.startStop, 0xFCu);
+}
+
+TEST(Transport, ExternalStartAndStopOnlyWithExternalTransportAndOnlyAsAChange) {
+    struct Case {
+        int extStartStop;
+        int playing;
+        std::uint32_t startStop;
+        TransportRequest expected;
+    };
+    const Case cases[] = {
+        {1, 0, 0xFA, TransportRequest::Start},
+        {1, 1, 0xFC, TransportRequest::Stop},
+        {1, 1, 0xFA, TransportRequest::None}, // already playing: no second timer
+        {1, 0, 0xFC, TransportRequest::None},
+        {0, 0, 0xFA, TransportRequest::None}, // external transport off
+        {0, 1, 0xFC, TransportRequest::None},
+        {1, 0, 0, TransportRequest::None}, // a batch of notes only
+    };
+    Rig rig;
+    for (const Case& c : cases) {
+        rig.state->extStartStop = static_cast<std::int16_t>(c.extStartStop);
+        rig.state->playing = static_cast<std::int16_t>(c.playing);
+        EXPECT_EQ(externalTransportRequest(*rig.state, c.startStop), c.expected)
+            << c.extStartStop << c.playing << c.startStop;
+    }
+    rig.state->playing = 0;
+}
+
 } // namespace
 } // namespace kw

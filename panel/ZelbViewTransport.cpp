@@ -1,0 +1,193 @@
+// The main panel's transport: Start, Stop and PANIC, the tempo, Pattern and Song mode, following
+// the playing pattern, and the display that follows the engine while it plays. The engine's side
+// of each is in callback/Transport.h, which the headless player shares.
+#include "callback/Transport.h"
+#include "grid/StepIndicator.h"
+#include "panel/ZelbView.h"
+#include "resources/Strings.h"
+#include "sequencer/SequencerState.h"
+#include "widgets/ThreeDControls.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <cassert>
+
+namespace kw {
+
+namespace {
+
+void setIntegerItem(QLabel* label, int value) {
+    if (label) {
+        label->setText(QString::number(value));
+    }
+}
+
+} // namespace
+
+void CZelbView::StartPlayback() {
+    assert(QThread::currentThread() == thread());
+    if (!m_seqState) {
+        return;
+    }
+    int outCount = 0;
+    {
+        SequencerGuard guard(m_services.lock);
+        outCount = m_seqState->outCount;
+    }
+    if (outCount == 0) {
+        showMessage(text::kNoOutput);
+        runMidiSetup();
+        SequencerGuard guard(m_services.lock);
+        if (m_seqState->outCount == 0) {
+            return;
+        }
+    }
+    const bool following = m_alwaysDisplayBox->value() != 0;
+    StartRequest request;
+    request.bpm = m_bpmField.value();
+    request.pattern = following ? m_shownIndex : -1;
+    const TransportStatus status = startTransport(m_services.engine, request);
+    if (status == TransportStatus::Ok || status == TransportStatus::TimerNotCreated) {
+        setIntegerItem(m_loopNumber, 1);
+    }
+    if (status == TransportStatus::TimerNotCreated) {
+        showMessage(text::kNoTimer);
+        return;
+    }
+    if (status != TransportStatus::Ok) {
+        return;
+    }
+    setPlayingControls(true, following);
+}
+
+void CZelbView::StopPlayback() {
+    assert(QThread::currentThread() == thread());
+    if (!m_seqState) {
+        return;
+    }
+    stopTransport(m_services.engine);
+    setPlayingControls(false, false);
+    if (m_stepIndicator) {
+        m_stepIndicator->ShowStep(-1);
+    }
+}
+
+void CZelbView::setPlayingControls(bool playing, bool following) {
+    if (playing) {
+        if (following) {
+            m_patternList->setEnabled(false);
+        }
+        m_startButton->setEnabled(false);
+        m_songOption->setEnabledValue(0);
+        m_patternOption->setEnabledValue(0);
+    } else {
+        m_patternList->setEnabled(true);
+        m_startButton->setEnabled(true);
+        m_songOption->setEnabledValue(1);
+        m_patternOption->setEnabledValue(1);
+    }
+}
+
+void CZelbView::Panic() {
+    if (m_seqState) {
+        panic(m_services.engine);
+    }
+}
+
+void CZelbView::onTempoChange() {
+    // Deliberately not guarded by `updating`: the engine takes the tempo only in play, and only
+    // from here.
+    const int bpm = m_bpmField.value();
+    if (m_seqState && bpm >= 1) {
+        changeTempo(m_services.engine, bpm);
+    }
+}
+
+void CZelbView::onPatternMode() {
+    {
+        SequencerGuard guard(m_services.lock);
+        m_seqState->playMode = 1;
+    }
+    m_chainList->setEnabled(true);
+    m_patternList->setEnabled(true);
+    m_alwaysDisplayBox->setEnabledValue(1);
+    RefreshPatternControls();
+}
+
+void CZelbView::onSongMode() {
+    int first = -1;
+    {
+        SequencerGuard guard(m_services.lock);
+        if (const SongEntry* head = songEntry(m_seqState->songHead)) {
+            m_seqState->playMode = 0;
+            m_seqState->songCursor = m_seqState->songHead;
+            first = head->pattern;
+            m_seqState->currentPattern = static_cast<std::int16_t>(first);
+        }
+    }
+    if (first < 0) {
+        showMessage(text::kNoSong);
+        m_patternOption->setValue(1);
+        return;
+    }
+    m_chainList->setEnabled(false);
+    m_patternList->setEnabled(false);
+    m_alwaysDisplayBox->setEnabledValue(0);
+    m_alwaysDisplayBox->setValue(1);
+    ShowPattern(first);
+}
+
+void CZelbView::onFollowOption() {
+    int current = 0;
+    int playing = 0;
+    int playMode = 1;
+    {
+        SequencerGuard guard(m_services.lock);
+        current = m_seqState->currentPattern;
+        playing = m_seqState->playing;
+        playMode = m_seqState->playMode;
+    }
+    if (m_alwaysDisplayBox->value() != 0) {
+        ShowPattern(current);
+        if (playing != 0) {
+            m_patternList->setEnabled(false);
+        }
+    } else if (playMode != 0) {
+        m_patternList->setEnabled(true);
+    }
+}
+
+void CZelbView::onTimerRefresh() {
+    assert(QThread::currentThread() == thread());
+    if (!m_seqState) {
+        return;
+    }
+    int phase = 0;
+    int loop = 0;
+    int current = 0;
+    int step = -1;
+    QString name;
+    {
+        SequencerGuard guard(m_services.lock);
+        phase = m_seqState->playPhase;
+        loop = m_seqState->loopNumber;
+        current = m_seqState->currentPattern;
+        step = m_seqState->currentStep;
+        name = patternName(patternAt(m_seqState, current));
+    }
+    if (phase == 0) {
+        setIntegerItem(m_loopNumber, loop);
+        m_playingName->setText(name);
+        if (m_alwaysDisplayBox->value() != 0 && m_shownIndex != current) {
+            ShowPattern(current);
+        }
+    }
+    if (m_stepIndicator) {
+        m_stepIndicator->ShowStep(step);
+    }
+    emit displayRefreshed();
+}
+
+} // namespace kw

@@ -1,0 +1,23 @@
+// The MIDI status bytes the program speaks, with their channel in the low four bits where they
+// have one. Every module that builds or reads a short message names its status here.
+#pragma once
+
+#include <cstdint>
+
+namespace kw::midi {
+
+constexpr std::uint8_t kNoteOff = 0x80;
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kControlChange = 0xB0;
+constexpr std::uint8_t kSystem = 0xF0; // 0xF0 and above: no channel
+constexpr std::uint8_t kTimingClock = 0xF8;
+constexpr std::uint8_t kStart = 0xFA;
+constexpr std::uint8_t kStop = 0xFC;
+
+constexpr std::uint8_t kChannelMask = 0x0F;
+// A channel message's kind, without its channel.
+constexpr std::uint8_t kindOf(std::uint8_t status) {
+    return static_cast<std::uint8_t>(status & 0xF0);
+}
+
+} // namespace kw::midi
