@@ -12,12 +12,14 @@
 #include "platform/PeriodicTimer.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/Tempo.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,33 +90,134 @@ std::vector<std::string> splitCommas(const std::string& text) {
     }
 }
 
+// The arguments one by one; an option's value comes after "=" or as the next argument.
+class ArgReader {
+public:
+    explicit ArgReader(const std::vector<std::string>& args) : m_args(args) {}
+    bool next() {
+        if (m_at >= m_args.size()) {
+            return false;
+        }
+        m_arg = m_args[m_at++];
+        m_value.clear();
+        m_hasValue = false;
+        if (m_arg.rfind("--", 0) == 0) {
+            if (const auto eq = m_arg.find('='); eq != std::string::npos) {
+                m_value = m_arg.substr(eq + 1);
+                m_arg = m_arg.substr(0, eq);
+                m_hasValue = true;
+            }
+        }
+        return true;
+    }
+    const std::string& arg() const { return m_arg; }
+    // The option's value; false (and said) when there is none.
+    bool value(std::string* out) {
+        if (!m_hasValue) {
+            if (m_at >= m_args.size()) {
+                std::fprintf(stderr, "kettlewerk play: %s needs a value\n", m_arg.c_str());
+                return false;
+            }
+            m_value = m_args[m_at++];
+            m_hasValue = true;
+        }
+        *out = m_value;
+        return true;
+    }
+
+private:
+    const std::vector<std::string>& m_args;
+    std::size_t m_at = 0;
+    std::string m_arg;
+    std::string m_value;
+    bool m_hasValue = false;
+};
+
+int parseOuts(const std::string& value, PlayOptions* o) {
+    for (const std::string& id : splitCommas(value)) {
+        if (id.empty()) {
+            std::fprintf(stderr, "kettlewerk play: empty device in --out '%s'\n", value.c_str());
+            return 2;
+        }
+        o->outs.push_back(id);
+    }
+    if (o->outs.size() > static_cast<std::size_t>(kMaxPorts)) {
+        std::fprintf(stderr, "kettlewerk play: at most %d output devices\n", kMaxPorts);
+        return 2;
+    }
+    return 0;
+}
+
+// An option that takes a value. Returns 0, or the exit status; -1 when `arg` is none of them.
+int parseValueOption(ArgReader& reader, PlayOptions* o) {
+    const std::string& arg = reader.arg();
+    std::string value;
+    long long n = 0;
+    if (arg == "--out") {
+        return reader.value(&value) ? parseOuts(value, o) : 2;
+    }
+    if (arg == "--pattern") {
+        if (!reader.value(&value) || !parseInt(value, 1, kMaxPatterns, &n)) {
+            std::fprintf(stderr, "kettlewerk play: --pattern takes a number from 1 to %d\n",
+                         kMaxPatterns);
+            return 2;
+        }
+        o->pattern = static_cast<int>(n);
+        return 0;
+    }
+    if (arg == "--bpm") {
+        if (!reader.value(&value) || !parseInt(value, kMinBpm, kMaxBpm, &n)) {
+            std::fprintf(stderr, "kettlewerk play: --bpm takes a tempo from %d to %d\n", kMinBpm,
+                         kMaxBpm);
+            return 2;
+        }
+        o->bpm = static_cast<int>(n);
+        return 0;
+    }
+    if (arg == "--passes") {
+        if (!reader.value(&value) || !parseInt(value, 1, 1'000'000'000, &n)) {
+            std::fprintf(stderr, "kettlewerk play: --passes takes a positive number\n");
+            return 2;
+        }
+        o->passes = n;
+        return 0;
+    }
+    if (arg == "--seconds") {
+        char* end = nullptr;
+        const double seconds = reader.value(&value) ? std::strtod(value.c_str(), &end) : -1.0;
+        if (!end || *end != '\0' || value.empty() || !(seconds > 0.0) || seconds > 1e9) {
+            std::fprintf(stderr, "kettlewerk play: --seconds takes a positive number\n");
+            return 2;
+        }
+        o->seconds = seconds;
+        return 0;
+    }
+    return -1;
+}
+
+// The options that go together, once all are read. Returns 0, or the exit status.
+int checkOptions(const PlayOptions& o) {
+    if (o.list) {
+        return 0;
+    }
+    if (o.bankPath.empty()) {
+        std::fprintf(stderr, "kettlewerk play: which bank? (kettlewerk play --help)\n");
+        return 2;
+    }
+    if (o.song && o.pattern) {
+        std::fprintf(stderr, "kettlewerk play: --pattern plays in Pattern mode, --song in Song "
+                             "mode; choose one\n");
+        return 2;
+    }
+    return 0;
+}
+
 // Returns 0 to go on, or the exit status.
 int parseArgs(const std::vector<std::string>& args, PlayOptions* o, bool* done) {
     *done = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasValue = true;
-            }
-        }
-        auto needValue = [&]() -> bool {
-            if (hasValue) {
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "kettlewerk play: %s needs a value\n", arg.c_str());
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        long long n = 0;
+    ArgReader reader(args);
+    while (reader.next()) {
+        const std::string& arg = reader.arg();
         if (arg == "-h" || arg == "--help") {
             std::fputs(kHelp, stdout);
             *done = true;
@@ -123,49 +226,10 @@ int parseArgs(const std::vector<std::string>& args, PlayOptions* o, bool* done) 
             o->list = true;
         } else if (arg == "--song") {
             o->song = true;
-        } else if (arg == "--out") {
-            if (!needValue()) {
-                return 2;
+        } else if (const int status = parseValueOption(reader, o); status >= 0) {
+            if (status != 0) {
+                return status;
             }
-            for (const std::string& id : splitCommas(value)) {
-                if (id.empty()) {
-                    std::fprintf(stderr, "kettlewerk play: empty device in --out '%s'\n",
-                                 value.c_str());
-                    return 2;
-                }
-                o->outs.push_back(id);
-            }
-            if (o->outs.size() > static_cast<std::size_t>(kMaxPorts)) {
-                std::fprintf(stderr, "kettlewerk play: at most %d output devices\n", kMaxPorts);
-                return 2;
-            }
-        } else if (arg == "--pattern") {
-            if (!needValue() || !parseInt(value, 1, kMaxPatterns, &n)) {
-                std::fprintf(stderr, "kettlewerk play: --pattern takes a number from 1 to %d\n",
-                             kMaxPatterns);
-                return 2;
-            }
-            o->pattern = static_cast<int>(n);
-        } else if (arg == "--bpm") {
-            if (!needValue() || !parseInt(value, 1, 250, &n)) {
-                std::fprintf(stderr, "kettlewerk play: --bpm takes a tempo from 1 to 250\n");
-                return 2;
-            }
-            o->bpm = static_cast<int>(n);
-        } else if (arg == "--passes") {
-            if (!needValue() || !parseInt(value, 1, 1'000'000'000, &n)) {
-                std::fprintf(stderr, "kettlewerk play: --passes takes a positive number\n");
-                return 2;
-            }
-            o->passes = n;
-        } else if (arg == "--seconds") {
-            char* end = nullptr;
-            const double s = needValue() ? std::strtod(value.c_str(), &end) : -1.0;
-            if (!end || *end != '\0' || value.empty() || !(s > 0.0) || s > 1e9) {
-                std::fprintf(stderr, "kettlewerk play: --seconds takes a positive number\n");
-                return 2;
-            }
-            o->seconds = s;
         } else if (arg.rfind("-", 0) == 0 && arg != "-") {
             std::fprintf(stderr, "kettlewerk play: unknown option '%s'\n", arg.c_str());
             return 2;
@@ -176,19 +240,7 @@ int parseArgs(const std::vector<std::string>& args, PlayOptions* o, bool* done) 
             return 2;
         }
     }
-    if (o->list) {
-        return 0;
-    }
-    if (o->bankPath.empty()) {
-        std::fprintf(stderr, "kettlewerk play: which bank? (kettlewerk play --help)\n");
-        return 2;
-    }
-    if (o->song && o->pattern) {
-        std::fprintf(stderr, "kettlewerk play: --pattern plays in Pattern mode, --song in Song "
-                             "mode; choose one\n");
-        return 2;
-    }
-    return 0;
+    return checkOptions(*o);
 }
 
 // A device number, or the first device whose name contains the text.
@@ -216,197 +268,263 @@ void listOutputs(MidiService& midi) {
     }
 }
 
-struct StateOwner {
-    MidiService& midi;
-    SequencerState* state = nullptr;
-    ~StateOwner() { FreeSequencerState(midi, state); }
+// One play, from the bank file to the final report. The members are declared in the order they
+// must be built; the order matters at the end: the state (and with it every input whose callback
+// uses the context) goes first, then the context and the lock, then the MIDI service, then the log
+// that observes it.
+class HeadlessPlayer {
+public:
+    HeadlessPlayer(const GlobalOptions& global, const PlayOptions& options);
+    ~HeadlessPlayer() { FreeSequencerState(m_midi, m_state); }
+    HeadlessPlayer(const HeadlessPlayer&) = delete;
+    HeadlessPlayer& operator=(const HeadlessPlayer&) = delete;
+
+    void listOutputs() { kw::listOutputs(m_midi); }
+    // Each returns 0 to go on, or the exit status.
+    int readBank();
+    int openLog();
+    int openOutputs();
+    int chooseStart();
+    int play();
+    int finish();
+
+private:
+    void sayLogFailure();
+
+    const GlobalOptions& m_global;
+    const PlayOptions& m_options;
+    SteadyClock m_clock;
+    MessageLog m_log;
+    std::unique_ptr<MidiBackend> m_backend;
+    MidiService m_midi;
+    PeriodicTimer m_timer;
+    RecordingPoster m_poster; // no window: the play loop reads what the engine posts
+    SequencerLock m_lock;
+    EngineContext m_context;
+    SequencerState* m_state = nullptr;
+    StartRequest m_start;
+    bool m_logFailureSaid = false;
 };
 
-int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
-    PlayOptions o;
-    bool done = false;
-    if (const int status = parseArgs(args, &o, &done); status != 0 || done) {
-        return status;
-    }
-    // The order matters at the end: the state (and with it every input whose callback uses the
-    // context) goes first, then the context and the lock, then the MIDI service, then the log that
-    // observes it.
-    SteadyClock clock;
-    MessageLog log;
-    // Device ids are the port-name registry's, as in the desktop program, so a bank plays on the
-    // same instruments here as there.
-    auto backend = makeNamedMidiBackend(global.midi, clock, Profile::defaultPath().toStdString());
-    MidiService midi(*backend, clock);
-    midi.setDeviceLostObserver([](const MidiDeviceLoss& loss) {
+HeadlessPlayer::HeadlessPlayer(const GlobalOptions& global, const PlayOptions& options)
+    : m_global(global), m_options(options),
+      // Device ids are the port-name registry's, as in the desktop program, so a bank plays on
+      // the same instruments here as there.
+      m_backend(makeNamedMidiBackend(global.midi, m_clock, Profile::defaultPath().toStdString())),
+      m_midi(*m_backend, m_clock), m_context(nullptr, m_midi, m_timer, m_poster, m_lock, m_clock) {
+    m_midi.setDeviceLostObserver([](const MidiDeviceLoss& loss) {
         std::fprintf(stderr, "kettlewerk play: the MIDI system closed '%s'; playing on\n",
                      loss.name.c_str());
     });
-    if (o.list) {
-        listOutputs(midi);
-        return 0;
-    }
-    PeriodicTimer timer;
-    RecordingPoster poster; // no window: the loop below reads what the engine posts
-    SequencerLock lock;
-    EngineContext context(nullptr, midi, timer, poster, lock, clock);
+}
 
-    StateOwner owner{midi};
-    const FileReport read = readBankFile(o.bankPath, &owner.state);
+int HeadlessPlayer::readBank() {
+    const std::string& path = m_options.bankPath;
+    const FileReport read = readBankFile(path, &m_state);
     if (!read.ok()) {
         for (const std::string& m : read.messages) {
-            std::fprintf(stderr, "kettlewerk play: %s: %s\n", o.bankPath.c_str(), m.c_str());
+            std::fprintf(stderr, "kettlewerk play: %s: %s\n", path.c_str(), m.c_str());
         }
         if (!read.detail.empty()) {
             std::fprintf(stderr, "kettlewerk play: %s\n", read.detail.c_str());
         }
         return 1;
     }
-    SequencerState* state = owner.state;
-    context.state = state;
+    m_context.state = m_state;
+    return 0;
+}
 
-    if (!global.logPath.empty()) {
-        if (!log.open(global.logPath)) {
-            std::fprintf(stderr, "kettlewerk play: cannot write the log '%s'\n",
-                         global.logPath.c_str());
-            return 1;
-        }
-        log.attach(midi);
+int HeadlessPlayer::openLog() {
+    if (m_global.logPath.empty()) {
+        return 0;
     }
+    if (!m_log.open(m_global.logPath)) {
+        std::fprintf(stderr, "kettlewerk play: cannot write the log '%s'\n",
+                     m_global.logPath.c_str());
+        return 1;
+    }
+    m_log.attach(m_midi);
+    return 0;
+}
 
+// The devices --out names replace the bank's; then the state's devices open as in the desktop
+// program. Playing needs at least one open output.
+int HeadlessPlayer::openOutputs() {
+    SequencerState* state = m_state;
     state->notifyWindow = 1;
-
-    if (!o.outs.empty()) {
-        for (std::size_t i = 0; i < o.outs.size(); ++i) {
-            const int device = findOutput(midi, o.outs[i]);
+    if (!m_options.outs.empty()) {
+        for (std::size_t i = 0; i < m_options.outs.size(); ++i) {
+            const int device = findOutput(m_midi, m_options.outs[i]);
             if (device < 0) {
                 std::fprintf(stderr, "kettlewerk play: no output device '%s' (%s); see --list\n",
-                             o.outs[i].c_str(), midi.apiName().c_str());
+                             m_options.outs[i].c_str(), m_midi.apiName().c_str());
                 return 1;
             }
             state->outDeviceIds[i] = static_cast<std::int16_t>(device);
         }
-        state->outCount = static_cast<std::uint16_t>(o.outs.size());
+        state->outCount = static_cast<std::uint16_t>(m_options.outs.size());
     }
     for (const DeviceFailure& failure :
-         openStateDevices(midi, lock, state, {EngineMidiInput, &context})) {
+         openStateDevices(m_midi, m_lock, state, {EngineMidiInput, &m_context})) {
         std::fprintf(stderr, "kettlewerk play: %s\n",
                      failure.direction == DeviceDirection::Output ? filetext::kOutputOpenFailed
                                                                   : filetext::kInputOpenFailed);
     }
     int openOutputs = 0;
     for (int i = 0; i < state->outCount && i < kMaxPorts; ++i) {
-        log.mapHandle(state->outHandles[i], i + 1);
+        m_log.mapHandle(state->outHandles[i], i + 1);
         openOutputs += state->outHandles[i] != 0 ? 1 : 0;
     }
     if (openOutputs == 0) {
         std::fprintf(stderr, "kettlewerk play: No midi device is open for output!\n");
         return 1;
     }
+    return 0;
+}
 
-    StartRequest start;
-    {
-        SequencerGuard guard(lock);
-        if (o.song || (state->playMode == 0 && !o.pattern)) {
-            const SongEntry* head = songEntry(state->songHead);
-            if (!head && o.song) {
-                std::fprintf(stderr, "kettlewerk play: You must build (edit) the song before you "
-                                     "can play it!\n");
-                return 1;
-            }
-            state->playMode = head ? 0 : 1;
-            if (head) {
-                start.pattern = head->pattern;
-            }
-        } else {
-            state->playMode = 1;
+// The play mode, the first pattern and the tempo: the bank's, unless the options say otherwise.
+int HeadlessPlayer::chooseStart() {
+    SequencerGuard guard(m_lock);
+    SequencerState* state = m_state;
+    if (m_options.song || (state->playMode == 0 && !m_options.pattern)) {
+        const SongEntry* head = songEntry(state->songHead);
+        if (!head && m_options.song) {
+            std::fprintf(stderr, "kettlewerk play: You must build (edit) the song before you "
+                                 "can play it!\n");
+            return 1;
         }
-        if (o.pattern) {
-            if (*o.pattern > state->patternCount) {
-                std::fprintf(stderr, "kettlewerk play: the bank has %d patterns\n",
-                             state->patternCount);
-                return 1;
-            }
-            start.pattern = *o.pattern - 1;
+        state->playMode = head ? 0 : 1;
+        if (head) {
+            m_start.pattern = head->pattern;
         }
-        const int stored = state->bpm;
-        start.bpm = o.bpm ? *o.bpm : (stored >= 1 && stored <= 250 ? stored : 120);
-        context.passLimit = o.passes ? static_cast<std::uint64_t>(*o.passes) : 0;
+    } else {
+        state->playMode = 1;
     }
+    if (m_options.pattern) {
+        if (*m_options.pattern > state->patternCount) {
+            std::fprintf(stderr, "kettlewerk play: the bank has %d patterns\n",
+                         state->patternCount);
+            return 1;
+        }
+        m_start.pattern = *m_options.pattern - 1;
+    }
+    const int stored = state->bpm;
+    m_start.bpm =
+        m_options.bpm ? *m_options.bpm : (stored >= kMinBpm && stored <= kMaxBpm ? stored : 120);
+    m_context.passLimit = m_options.passes ? static_cast<std::uint64_t>(*m_options.passes) : 0;
+    return 0;
+}
 
+// Starts, then follows the engine until a signal, the time limit, the pass limit or the end of
+// the song; external Start and Stop act on the transport as in the desktop program.
+int HeadlessPlayer::play() {
+    m_timer.beginPeriod(1);
+    const TransportStatus status = startTransport(m_context, m_start);
+    if (status != TransportStatus::Ok) {
+        std::fprintf(stderr, "kettlewerk play: %s\n",
+                     status == TransportStatus::TimerNotCreated ? "Oh Shit! Timer not created"
+                                                                : "cannot start playback");
+        m_timer.endPeriod(1);
+        return 1;
+    }
+    using Steady = std::chrono::steady_clock;
+    const auto deadline =
+        m_options.seconds ? Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                                std::chrono::duration<double>(*m_options.seconds))
+                          : Steady::time_point::max();
+    bool finished = false;
+    while (!g_stopRequested && !finished && Steady::now() < deadline) {
+        if (m_log.failed()) {
+            sayLogFailure();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool inputWaiting = false;
+        for (const PostedMessage& m : m_poster.take()) {
+            inputWaiting = inputWaiting || m.message == wm::MidiEvents;
+        }
+        TransportRequest transport = TransportRequest::None;
+        {
+            SequencerGuard guard(m_lock);
+            finished = m_context.playhead.finished;
+            if (inputWaiting) {
+                transport = externalTransportRequest(*m_state, takeReceivedMidi(m_state).startStop);
+            }
+        }
+        if (transport == TransportRequest::Stop) {
+            stopTransport(m_context);
+        } else if (transport == TransportRequest::Start) {
+            startTransport(m_context, m_start);
+        }
+    }
+    stopTransport(m_context);
+    m_timer.endPeriod(1);
+    return 0;
+}
+
+int HeadlessPlayer::finish() {
+    std::uint64_t ticks = 0;
+    std::uint64_t passes = 0;
+    {
+        SequencerGuard guard(m_lock);
+        ticks = m_context.playhead.ticksPlayed;
+        passes = m_context.playhead.passesPlayed;
+    }
+    std::fprintf(stderr, "kettlewerk play: stopped after %llu ticks, %llu passes\n",
+                 static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(passes));
+    m_midi.setSendObserver({});
+    if (!m_log.close()) {
+        sayLogFailure();
+        return 1;
+    }
+    return 0;
+}
+
+// A log that cannot be written is said at once, not only at the end: the musician may rely on it
+// to know what was played. Playback goes on.
+void HeadlessPlayer::sayLogFailure() {
+    if (!m_logFailureSaid) {
+        std::fprintf(stderr, "kettlewerk play: cannot write the log '%s': %s\n",
+                     m_global.logPath.c_str(), m_log.error().c_str());
+        m_logFailureSaid = true;
+    }
+}
+
+// A closed terminal or ssh session (SIGHUP) and a closed pipe on our output (SIGPIPE) end the play
+// as Ctrl-C does: by default they would kill the player with notes left sounding on the
+// instruments and no MIDI Stop. Writes to a closed pipe then just fail, which we can live with.
+void catchStopSignals() {
     g_stopRequested = 0;
-    // A closed terminal or ssh session (SIGHUP) and a closed pipe on our output (SIGPIPE) end the
-    // play as Ctrl-C does: by default they would kill the player with notes left sounding on the
-    // instruments and no MIDI Stop. Writes to a closed pipe then just fail, which we can live with.
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction action {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
         ::sigaction(number, &action, nullptr);
     }
-    timer.beginPeriod(1);
-    const TransportStatus status = startTransport(context, start);
-    if (status != TransportStatus::Ok) {
-        std::fprintf(stderr, "kettlewerk play: %s\n",
-                     status == TransportStatus::TimerNotCreated ? "Oh Shit! Timer not created"
-                                                                : "cannot start playback");
-        timer.endPeriod(1);
-        return 1;
+}
+
+int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
+    PlayOptions options;
+    bool done = false;
+    if (const int status = parseArgs(args, &options, &done); status != 0 || done) {
+        return status;
     }
-    using Steady = std::chrono::steady_clock;
-    const auto deadline = o.seconds ? Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                                                          std::chrono::duration<double>(*o.seconds))
-                                    : Steady::time_point::max();
-    bool finished = false;
-    // A log that cannot be written is said at once, not only at the end: the musician may rely on
-    // it to know what was played. Playback goes on.
-    bool logFailureSaid = false;
-    auto sayLogFailure = [&] {
-        if (!logFailureSaid) {
-            std::fprintf(stderr, "kettlewerk play: cannot write the log '%s': %s\n",
-                         global.logPath.c_str(), log.error().c_str());
-            logFailureSaid = true;
-        }
-    };
-    while (!g_stopRequested && !finished && Steady::now() < deadline) {
-        if (log.failed()) {
-            sayLogFailure();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        bool inputWaiting = false;
-        for (const PostedMessage& m : poster.take()) {
-            inputWaiting = inputWaiting || m.message == wm::MidiEvents;
-        }
-        TransportRequest transport = TransportRequest::None;
-        {
-            SequencerGuard guard(lock);
-            finished = context.playhead.finished;
-            if (inputWaiting) {
-                transport = externalTransportRequest(*state, takeReceivedMidi(state).startStop);
-            }
-        }
-        if (transport == TransportRequest::Stop) {
-            stopTransport(context);
-        } else if (transport == TransportRequest::Start) {
-            startTransport(context, start);
+    HeadlessPlayer player(global, options);
+    if (options.list) {
+        player.listOutputs();
+        return 0;
+    }
+    for (int (HeadlessPlayer::*step)() :
+         {&HeadlessPlayer::readBank, &HeadlessPlayer::openLog, &HeadlessPlayer::openOutputs,
+          &HeadlessPlayer::chooseStart}) {
+        if (const int status = (player.*step)(); status != 0) {
+            return status;
         }
     }
-    stopTransport(context);
-    timer.endPeriod(1);
-    std::uint64_t ticks = 0;
-    std::uint64_t passes = 0;
-    {
-        SequencerGuard guard(lock);
-        ticks = context.playhead.ticksPlayed;
-        passes = context.playhead.passesPlayed;
+    catchStopSignals();
+    if (const int status = player.play(); status != 0) {
+        return status;
     }
-    std::fprintf(stderr, "kettlewerk play: stopped after %llu ticks, %llu passes\n",
-                 static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(passes));
-    midi.setSendObserver({});
-    if (!log.close()) {
-        sayLogFailure();
-        return 1;
-    }
-    return 0;
+    return player.finish();
 }
 
 const RegisterCommand kRegisterPlay{{"play", "play a bank without a window", runPlay}};
