@@ -7,7 +7,9 @@
 // the engine's context, the help window and the profile.
 #include "app/CommandRegistry.h"
 #include "app/HelpWindow.h"
+#include "app/MainFrame.h"
 #include "app/Profile.h"
+#include "app/Screenshot.h"
 #include "app/ZelbApp.h"
 #include "callback/EngineContext.h"
 #include "callback/MessageLog.h"
@@ -58,7 +60,13 @@ bool displayMissing() {
            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-int runDesktop(const GlobalOptions& options, const std::vector<std::string>& args) {
+int runDesktop(const GlobalOptions& options, const std::vector<std::string>& givenArgs) {
+    std::vector<std::string> args = givenArgs;
+    QString screenshot;
+    if (args.size() >= 2 && args[0] == "--screenshot") {
+        screenshot = QString::fromLocal8Bit(args[1].c_str());
+        args.erase(args.begin(), args.begin() + 2);
+    }
     for (const std::string& arg : args) {
         if (arg.rfind("-", 0) == 0) {
             std::fprintf(stderr, "kettlewerk: unknown option '%s'\n", arg.c_str());
@@ -85,6 +93,8 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
     }
     g_startupMessages.clear();
     QApplication::setApplicationName(QStringLiteral("Kettlewerk"));
+    // Desktops that match windows to their menu entries by name (Wayland) find the icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kettlewerk.kettlewerk"));
 
     SteadyClock clock;
     std::unique_ptr<MidiBackend> backend =
@@ -102,7 +112,10 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
     PeriodicTimer timer;
     WindowRegistry windows;
     KeyState keys;
-    QtMessageBoxService messages;
+    QtMessageBoxService shownMessages;
+    PrintedMessageBoxService printedMessages;
+    MessageBoxService& messages =
+        screenshot.isEmpty() ? static_cast<MessageBoxService&>(shownMessages) : printedMessages;
     SequencerLock lock;
     EngineContext engine(nullptr, midi, timer, windows, lock, clock);
     HelpWindow help;
@@ -144,6 +157,9 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
                 const QString bank =
                     QFileInfo(QString::fromLocal8Bit(args[0].c_str())).absoluteFilePath();
                 QTimer::singleShot(0, view, [view, bank] { view->OpenBankFile(bank); });
+            }
+            if (!screenshot.isEmpty()) {
+                takeScreenshotWhenShown(app.mainFrame(), screenshot);
             }
             status = QApplication::exec();
             midi.setDeviceLostObserver({});

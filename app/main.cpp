@@ -62,6 +62,17 @@ void printHelp(std::FILE* out) {
         }
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
     }
+    std::fprintf(out,
+                 "\n"
+                 "Environment:\n"
+                 "  NSM_URL   set by an NSM session manager (New Session Manager, RaySession,\n"
+                 "            Agordejo): the window then keeps its bank in the session, saves\n"
+                 "            it when the manager saves, and names its MIDI ports after the\n"
+                 "            session's client\n"
+                 "\n"
+                 "Files:\n"
+                 "  ~/.config/zelb.ini   the recent-file list and the MIDI port names that banks'\n"
+                 "                       device ids stand for (under $XDG_CONFIG_HOME when set)\n");
 }
 
 } // namespace
