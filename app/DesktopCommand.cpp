@@ -8,8 +8,10 @@
 #include "app/CommandRegistry.h"
 #include "app/HelpWindow.h"
 #include "app/MainFrame.h"
+#include "app/NsmClient.h"
 #include "app/Profile.h"
 #include "app/Screenshot.h"
+#include "app/SessionHost.h"
 #include "app/ZelbApp.h"
 #include "callback/EngineContext.h"
 #include "callback/MessageLog.h"
@@ -34,6 +36,9 @@
 namespace kw {
 
 namespace {
+
+// A session manager sends the session to open straight after it accepts the announcement.
+constexpr int kNsmOpenWaitMs = 10000;
 
 constexpr const char* kNoDisplay =
     "kettlewerk: no display; `kettlewerk play BANK.kwk` plays without a window\n";
@@ -96,9 +101,38 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
     // Desktops that match windows to their menu entries by name (Wayland) find the icon by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kettlewerk.kettlewerk"));
 
+    // Started by a session manager, the program announces itself and waits for the session's
+    // name before it makes its MIDI client, which is named after the session's client id so
+    // that the session's connections find it again. Without NSM_URL nothing of this happens.
+    std::unique_ptr<NsmClient> nsm;
+    std::string clientName = "Kettlewerk";
+    const QString nsmUrl = qEnvironmentVariable("NSM_URL");
+    if (!nsmUrl.isEmpty() && screenshot.isEmpty()) {
+        nsm = std::make_unique<NsmClient>(
+            nsmUrl, QFileInfo(QString::fromLocal8Bit(options.argv[0])).fileName());
+        if (!nsm->announce()) {
+            std::fprintf(stderr, "kettlewerk: NSM_URL: %s\n", qPrintable(nsm->error()));
+            nsm.reset();
+        } else if (const std::optional<NsmOpen> open = nsm->waitForOpen(kNsmOpenWaitMs)) {
+            clientName = open->clientId.toStdString();
+        } else {
+            std::fprintf(stderr, "kettlewerk: %s\n", qPrintable(nsm->error()));
+        }
+        if (nsm) {
+            quitOnTerminateSignal();
+            if (!args.empty()) {
+                std::fprintf(stderr,
+                             "kettlewerk: in a session the session's bank is opened, "
+                             "not '%s'\n",
+                             args[0].c_str());
+                args.clear();
+            }
+        }
+    }
+
     SteadyClock clock;
     std::unique_ptr<MidiBackend> backend =
-        makeNamedMidiBackend(options.midi, clock, Profile::defaultPath().toStdString());
+        makeNamedMidiBackend(options.midi, clock, Profile::defaultPath().toStdString(), clientName);
     MidiService midi(*backend, clock);
     MessageLog log;
     if (!options.logPath.empty()) {
@@ -161,7 +195,17 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
             if (!screenshot.isEmpty()) {
                 takeScreenshotWhenShown(app.mainFrame(), screenshot);
             }
+            std::unique_ptr<SessionHost> session;
+            if (nsm) {
+                session = std::make_unique<SessionHost>(app, *nsm, lock);
+                // The manager shows and hides the window; it stays in the session until the
+                // manager ends it.
+                QApplication::setQuitOnLastWindowClosed(
+                    !nsm->managerHas(QStringLiteral(":optional-gui:")));
+                QTimer::singleShot(0, nsm.get(), [&nsm, &session] { nsm->serve(session->host()); });
+            }
             status = QApplication::exec();
+            nsm.reset(); // it calls on the session host, which goes next
             midi.setDeviceLostObserver({});
         }
         app.ExitInstance();

@@ -4,6 +4,7 @@
 #include "app/Profile.h"
 #include "platform/qt/KeyMapping.h"
 #include "resources/HelpResources.h"
+#include "sequencer/SequencerLock.h"
 
 #include <QApplication>
 #include <QFont>
@@ -61,8 +62,22 @@ bool CZelbApp::InitInstance() {
     m_keyTracker = std::make_unique<KeyStateTracker>(m_services.keys);
     qApp->installEventFilter(m_keyTracker.get());
     view->OnInitialUpdate();
+    // The new bank and every bank opened or saved since are what "unmodified" means.
+    m_document.SetSavedBank(takeBankSnapshot());
+    QObject::connect(view, &CZelbView::bankFileUsed, view,
+                     [this] { m_document.SetSavedBank(takeBankSnapshot()); });
     m_frame->show();
     return true;
+}
+
+BankSnapshot CZelbApp::takeBankSnapshot() const {
+    CZelbView* v = view();
+    SequencerGuard guard(m_services.lock);
+    return v && v->seqState() ? takeSnapshot(*v->seqState()) : BankSnapshot{};
+}
+
+bool CZelbApp::IsModified() {
+    return m_document.IsModified(takeBankSnapshot());
 }
 
 int CZelbApp::ExitInstance() {

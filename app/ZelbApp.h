@@ -34,12 +34,17 @@ public:
     CMainFrame* mainFrame() const { return m_frame.get(); }
     CZelbView* view() const;
     const CZelbDoc& document() const { return m_document; }
+    // Whether the bank holds changes that no file has (CZelbDoc::IsModified on the panel's bank);
+    // takes the sequencer lock for a moment.
+    bool IsModified();
 
     // The grey of the classic dialogs, behind labels, buttons and forms; edit fields and lists
     // keep the style's own colours.
     static void applyClassicLook();
 
 private:
+    BankSnapshot takeBankSnapshot() const;
+
     PanelServices m_services;
     HelpService& m_help;
     Profile& m_profile;
