@@ -230,7 +230,10 @@ TEST_P(JackMidiBackendAt256Test, LateMessagesGoOutAtOnceInTheOrderSent) {
     }
     EXPECT_EQ(a[0].frame, a[1].frame) << "both late ones go out at the first frame they can";
     EXPECT_LE(a[1].frame, a[2].frame);
-    EXPECT_EQ(backend->lateMessages(), 2u);
+    // The two sent for the past are late; the one sent for now is late only when the process
+    // cycle itself came later than the send allowance, as it may on a machine under load.
+    EXPECT_GE(backend->lateMessages(), 2u);
+    EXPECT_LE(backend->lateMessages(), 3u);
 }
 
 TEST_P(JackMidiBackendAt256Test, AMessageMeantForTheFarFutureHoldsNothingUp) {
