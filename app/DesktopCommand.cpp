@@ -120,6 +120,17 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
         }
         if (nsm) {
             quitOnTerminateSignal();
+            // Said once: whoever is sending would otherwise fill the terminal.
+            QObject::connect(nsm.get(), &NsmClient::foreignMessageIgnored, nsm.get(),
+                             [warned = false](const QString& from) mutable {
+                                 if (!warned) {
+                                     warned = true;
+                                     std::fprintf(stderr,
+                                                  "kettlewerk: ignoring OSC messages from %s, "
+                                                  "which is not the session manager\n",
+                                                  qPrintable(from));
+                                 }
+                             });
             if (!args.empty()) {
                 std::fprintf(stderr,
                              "kettlewerk: in a session the session's bank is opened, "

@@ -95,8 +95,10 @@ public:
     QString managerName() const { return m_managerName; }
     bool managerHas(const QString& capability) const;
 
-    // How often the bank is looked at for changes to report.
-    static constexpr int kDirtyPollMs = 250;
+    // How often the bank is looked at for changes to report: each look holds the sequencer lock
+    // for a copy of the bank (under 0.1 ms for a full one); a mark half a second late loses
+    // nothing.
+    static constexpr int kDirtyPollMs = 500;
     static constexpr const char* kCapabilities = ":dirty:optional-gui:";
 
 signals:

@@ -110,7 +110,7 @@ TEST(DebianPackage, BuildsInstallsRunsAndRemoves) {
     const QString depends =
         control.out.section(QStringLiteral(" Depends: "), 1).section('\n', 0, 0);
     for (const char* library :
-         {"libc6", "libqt6widgets6", "libqt6core6", "librtmidi6", "libjack-jackd2-0"}) {
+         {"libc6", "libqt6widgets6", "libqt6core6", "librtmidi6", "libjack-jackd2-0", "liblo7"}) {
         EXPECT_TRUE(depends.contains(QLatin1String(library)))
             << library << " in " << depends.toStdString();
     }
