@@ -6,6 +6,7 @@ set(KW_LAYERS
     # the shared records; device ids kept by name (Qt Core); the built-in synth's sound engine
     "kw_sequencer,kw_portnames,kw_synth"
     "kw_callback,kw_files"      # the playback engine; the bank and MIDI files
+    kw_render                   # a bank rendered to audio through the engine and the synth
     kw_resources                # menus, strings, dialog templates, help pages: data
     kw_platform_qt              # the toolkit's stand-ins for the system services
     kw_widgets                  # generic widgets: dialog builder, 3-D controls, number fields
@@ -15,7 +16,7 @@ set(KW_LAYERS
     kw_app
 )
 # Libraries that never link Qt at all, and libraries that never link its widget or GUI modules.
-set(KW_QT_FREE kw_platform kw_sequencer kw_synth kw_callback kw_files)
+set(KW_QT_FREE kw_platform kw_sequencer kw_synth kw_callback kw_files kw_render)
 set(KW_WIDGET_FREE kw_portnames kw_resources)
 
 # Sets <out> to the list of broken rules, given the direct links of each library in the variables
