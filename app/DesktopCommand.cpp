@@ -24,6 +24,7 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
 #include "sequencer/SequencerLock.h"
+#include "synth/SynthSettings.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -167,6 +168,9 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
     Profile profile(Profile::defaultPath());
 
     PanelServices services{midi, timer, windows, keys, messages, help, lock, engine, nullptr, {}};
+    // Export Audio sounds as the built-in synth is set up. The profile keeps no synth settings
+    // yet, so this gives the defaults; reading them from the profile belongs here.
+    services.synthSettings = [] { return SynthSettings{}; };
     services.portsChanged = [&log](const SequencerState& state) {
         for (int i = 0; i < kMaxPorts; ++i) {
             if (i < state.outCount && state.outHandles[i] != 0) {

@@ -451,6 +451,7 @@ std::span<const CZelbView::PanelCommand> CZelbView::commands() {
         {cmd::FileOpen, &CZelbView::OpenBank},
         {cmd::FileSave, &CZelbView::SaveBank},
         {cmd::FileSaveAs, &CZelbView::SaveBankAs},
+        {cmd::FileExportAudio, &CZelbView::ExportAudio},
         {cmd::SetAllTriggers, &CZelbView::setAllTriggers},
         {cmd::ClearAllTriggers, &CZelbView::clearAllTriggers},
         {cmd::SetTriggersOnBeat, &CZelbView::setTriggersOnBeat},

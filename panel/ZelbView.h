@@ -20,6 +20,7 @@
 #include "dialogs/SongEditDlg.h"
 #include "dialogs/TrackCopyDlg.h"
 #include "platform/qt/FileDialogService.h"
+#include "synth/SynthSettings.h"
 #include "widgets/PanelNumberEdit.h"
 
 #include <QString>
@@ -64,6 +65,9 @@ struct PanelServices {
     std::function<void(const SequencerState&)> portsChanged;
     // The open and save dialogs; null for the toolkit's own.
     FileDialogService* fileDialogs = nullptr;
+    // How the built-in synth sounds in File > Export Audio (the profile's synth settings); null
+    // for the defaults.
+    std::function<SynthSettings()> synthSettings = nullptr;
 };
 
 class CZelbView final : public QWidget {
@@ -109,6 +113,10 @@ public:
     // Save asks where to keep the user's own version rather than writing over the example. An
     // empty path is an example this installation does not have: the user is told so.
     bool OpenExampleBank(const QString& title, const QString& path);
+    // File > Export Audio...: asks for a WAV file and renders into it what Start would play,
+    // through the built-in synth, behind a progress dialog that can cancel it
+    // (ZelbViewExport.cpp).
+    void ExportAudio();
 
     int stripTop() const { return m_stripTop; }
     int updating() const { return m_updating; }

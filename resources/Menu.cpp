@@ -13,7 +13,11 @@ namespace {
 // The key names after the runs of blanks are part of the texts: the menu has no accelerator
 // column of its own, so the blanks line the names up in the classic proportional face.
 constexpr MenuItemResource kFile[] = {
-    {cmd::FileOpen, "&Open "}, {cmd::FileSave, "&Save"}, {cmd::FileSaveAs, "Save &As"}, {0, ""},
+    {cmd::FileOpen, "&Open "},
+    {cmd::FileSave, "&Save"},
+    {cmd::FileSaveAs, "Save &As"},
+    {cmd::FileExportAudio, "&Export Audio..."},
+    {0, ""},
     {cmd::Exit, "E&xit"},
 };
 constexpr MenuItemResource kSong[] = {

@@ -23,6 +23,7 @@ constexpr int StepMode = 32783;
 constexpr int CopyTrack = 32784;
 constexpr int HelpContents = 32785;
 constexpr int HotKeys = 32786;
+constexpr int FileExportAudio = 32787;
 // Help > Examples: one command per example bank, in the order of kExampleBanks.
 constexpr int ExampleFirst = 32900;
 constexpr int ExampleLast = 32909;

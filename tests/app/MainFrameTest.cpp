@@ -89,7 +89,7 @@ TEST(CMainFrame, MenuTextsAsTheResourceHasThem) {
     Desktop d;
     ASSERT_NE(d.frame, nullptr);
     const std::vector<std::vector<std::string>> expected = {
-        {"&File", "&Open ", "&Save", "Save &As", "", "E&xit"},
+        {"&File", "&Open ", "&Save", "Save &As", "&Export Audio...", "", "E&xit"},
         {"Song", "Edit Song"},
         {"&Patterns", "&New Pattern", "&Copy Current Pattern", "Clear Pattern", "&Edit Name"},
         {"&Track", "Copy Track                   F4", "Set All Triggers            F5",
@@ -118,7 +118,8 @@ TEST(CMainFrame, MenuTextsAsTheResourceHasThem) {
     }
     EXPECT_EQ(exampleTexts, (QStringList{"Rock Beat", "Swing Groove", "Short Song"}));
     d.frame->updateCommandStates();
-    for (int command : {cmd::MidiSetup, cmd::HelpContents, cmd::HotKeys, cmd::About, cmd::Exit}) {
+    for (int command : {cmd::MidiSetup, cmd::FileExportAudio, cmd::HelpContents, cmd::HotKeys,
+                        cmd::About, cmd::Exit}) {
         EXPECT_TRUE(d.frame->actionFor(command)->isEnabled()) << command;
     }
 }

@@ -44,6 +44,7 @@ struct PanelWorld {
     RecordingMessageBoxService messages;
     RecordingHelpService help;
     ScriptedFileDialogService fileDialogs;
+    SynthSettings synth; // what Export Audio sounds like
     SequencerLock lock;
     EngineContext engine{nullptr, midi, timer, windows, lock, clock};
 
@@ -56,6 +57,7 @@ struct PanelWorld {
     PanelServices services(const DialogTemplate* form = nullptr) {
         PanelServices s{midi, timer, windows, keys, messages, help, lock, engine, form, {}};
         s.fileDialogs = &fileDialogs;
+        s.synthSettings = [this] { return synth; };
         return s;
     }
 
