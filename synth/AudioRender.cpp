@@ -124,8 +124,6 @@ public:
             return;
         }
         m_context.state = m_state;
-        m_state->inCount = 0;
-        m_state->followExtClock = 0;
         m_state->notifyWindow = 1;
         openStateDevices(m_midi, m_lock, m_state, {});
 
