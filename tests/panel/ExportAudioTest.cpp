@@ -144,6 +144,30 @@ TEST(ExportAudio, CancelLeavesNoFileAndKeepsTheOldOne) {
     EXPECT_EQ(kept.readAll().toStdString(), "the take before");
 }
 
+// The export works from a snapshot, so a pattern that plays goes on playing, and the engine is
+// not held up while the file is written.
+TEST(ExportAudio, PlaybackGoesOnDuringAnExport) {
+    ExportRig rig;
+    ASSERT_TRUE(rig.window.created);
+    rig.world.openOutputs(rig.view->seqState(), 1);
+    rig.setStep(kSnareTrack, 0, 100);
+    {
+        SequencerGuard guard(rig.world.lock);
+        patternAt(rig.view->seqState(), 0)->loopCount = 8; // long enough to see the dialog
+    }
+    rig.view->StartPlayback();
+    ASSERT_EQ(rig.view->seqState()->playing, 1);
+    int ticksDuringExport = 0;
+    whenModal<QProgressDialog>(
+        [&](QProgressDialog*) { ticksDuringExport = rig.world.timer.fire(3); });
+    rig.exportTo(rig.path("live.wav"));
+    EXPECT_TRUE(rig.world.messages.texts().isEmpty());
+    EXPECT_EQ(rig.files(), QStringList{QStringLiteral("live.wav")});
+    EXPECT_EQ(rig.view->seqState()->playing, 1);
+    EXPECT_EQ(ticksDuringExport, 3) << "the engine played on while the dialog was up";
+    rig.view->StopPlayback();
+}
+
 // The synth settings come from the program; a sound font that cannot be loaded is said in a
 // message and nothing is written.
 TEST(ExportAudio, SoundFontThatCannotLoadIsSaidAndWritesNothing) {
