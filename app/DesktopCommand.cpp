@@ -111,27 +111,31 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
     if (!nsmUrl.isEmpty() && screenshot.isEmpty()) {
         nsm = std::make_unique<NsmClient>(
             nsmUrl, QFileInfo(QString::fromLocal8Bit(options.argv[0])).fileName());
+        // Said once: whoever is sending would otherwise fill the terminal.
+        QObject::connect(nsm.get(), &NsmClient::foreignMessageIgnored, nsm.get(),
+                         [warned = false](const QString& from) mutable {
+                             if (!warned) {
+                                 warned = true;
+                                 std::fprintf(stderr,
+                                              "kettlewerk: ignoring OSC messages from %s, which "
+                                              "is not the session manager\n",
+                                              qPrintable(from));
+                             }
+                         });
         if (!nsm->announce()) {
             std::fprintf(stderr, "kettlewerk: NSM_URL: %s\n", qPrintable(nsm->error()));
             nsm.reset();
         } else if (const std::optional<NsmOpen> open = nsm->waitForOpen(kNsmOpenWaitMs)) {
             clientName = open->clientId.toStdString();
         } else {
+            // Refused, the program runs on its own; unanswered, it still serves a late open.
             std::fprintf(stderr, "kettlewerk: %s\n", qPrintable(nsm->error()));
+            if (nsm->refused()) {
+                nsm.reset();
+            }
         }
         if (nsm) {
             quitOnTerminateSignal();
-            // Said once: whoever is sending would otherwise fill the terminal.
-            QObject::connect(nsm.get(), &NsmClient::foreignMessageIgnored, nsm.get(),
-                             [warned = false](const QString& from) mutable {
-                                 if (!warned) {
-                                     warned = true;
-                                     std::fprintf(stderr,
-                                                  "kettlewerk: ignoring OSC messages from %s, "
-                                                  "which is not the session manager\n",
-                                                  qPrintable(from));
-                                 }
-                             });
             if (!args.empty()) {
                 std::fprintf(stderr,
                              "kettlewerk: in a session the session's bank is opened, "

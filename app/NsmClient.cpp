@@ -59,7 +59,9 @@ QString argString(const QString& types, void** argv, int i) {
     if (i >= types.size() || types[i] != QLatin1Char('s')) {
         return {};
     }
-    return QString::fromUtf8(&static_cast<lo_arg*>(argv[i])->s);
+    // liblo's arguments sit in the packet at 4-byte boundaries, where an lo_arg (which holds
+    // 8-byte members) may not be: a string is read as the characters it is.
+    return QString::fromUtf8(static_cast<const char*>(argv[i]));
 }
 
 // liblo reports a malformed packet through this; a stray packet is no reason to print anything.

@@ -92,6 +92,8 @@ public:
     void windowVisibilityChanged();
 
     QString error() const { return m_error; }
+    // The manager answered the announcement with an error: the program is no client of it.
+    bool refused() const { return m_refused; }
     QString managerName() const { return m_managerName; }
     bool managerHas(const QString& capability) const;
 

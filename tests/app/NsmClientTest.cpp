@@ -106,12 +106,14 @@ TEST_F(Session, RefusedOrUnansweredAnnouncementEndsTheWait) {
     ASSERT_TRUE(manager.waitFor(QStringLiteral("/nsm/server/announce")));
     manager.refuseAnnouncement();
     EXPECT_FALSE(client.waitForOpen(5000));
+    EXPECT_TRUE(client.refused());
     EXPECT_TRUE(client.error().contains(QStringLiteral("Incompatible API")))
         << client.error().toStdString();
 
     NsmClient silent{manager.url(), QStringLiteral("kettlewerk")};
     ASSERT_TRUE(silent.announce());
     EXPECT_FALSE(silent.waitForOpen(300));
+    EXPECT_FALSE(silent.refused());
     EXPECT_TRUE(silent.error().contains(QStringLiteral("did not answer")));
 
     NsmClient nowhere{QStringLiteral("no url at all"), QStringLiteral("kettlewerk")};

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <lo/lo.h>
 #include <optional>
 #include <vector>
@@ -98,10 +100,14 @@ private:
         m.path = QString::fromUtf8(path);
         m.types = QString::fromLatin1(types);
         for (int i = 0; i < argc; ++i) {
+            // The arguments sit at 4-byte boundaries, where an lo_arg may not: read their bytes.
+            const void* at = argv[i];
             if (types[i] == 's') {
-                m.args.append(QString::fromUtf8(&argv[i]->s));
+                m.args.append(QString::fromUtf8(static_cast<const char*>(at)));
             } else if (types[i] == 'i') {
-                m.args.append(argv[i]->i);
+                std::int32_t value = 0;
+                std::memcpy(&value, at, sizeof value);
+                m.args.append(value);
             } else {
                 m.args.append(QVariant());
             }
