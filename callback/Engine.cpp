@@ -121,9 +121,12 @@ void endPass(EngineContext& c, Pattern& pattern) {
             }
         }
     }
+    // Only a different pattern starts anew. A slaved device restarts at every MIDI Start, so the
+    // same pattern played on (a chain to itself, the default, or a song entry repeating the one
+    // before) must not send it again at each round of passes.
+    h.patternStarting = next != s.currentPattern;
     s.currentPattern = static_cast<std::int16_t>(next);
     s.loopNumber = 1;
-    h.patternStarting = true;
 }
 
 void applyTempoChange(EngineContext& c) {

@@ -28,8 +28,8 @@ struct Playhead {
     PassWalker walker;
     // The tempo the timer runs at now; a tempo change in play is applied when `bpm` differs.
     int appliedBpm = 0;
-    // The playing pattern has just started (playback start, chain or song step): the next tick
-    // sends MIDI Start first when the pattern asks for it.
+    // A different pattern has just started (playback start, or a chain or song step to another
+    // pattern): the next tick sends MIDI Start first when the pattern asks for it.
     bool patternStarting = true;
     // Stopped at a pass limit: further ticks play nothing until the transport stops.
     bool finished = false;

@@ -321,6 +321,44 @@ TEST(Engine, SendMidiStartAlsoGoesOutWhenPlaybackStartsOnThePattern) {
     EXPECT_EQ(rig.playTraced(3), expected);
 }
 
+// A device slaved to MIDI Start restarts at each one, so Start goes out only when a different
+// pattern begins: never again while the same pattern plays on, by its loops, a chain to itself or
+// a song entry repeating the one before.
+TEST(Engine, MidiStartGoesOutOnlyWhenADifferentPatternStarts) {
+    struct Case {
+        const char* what;
+        std::int16_t playMode;
+        std::vector<int> song;
+        std::vector<int> startTicks; // the ticks (one-tick passes) that send Start
+    };
+    const Case cases[] = {
+        {"pattern 1 chained to itself", 1, {}, {0}},
+        {"a song 1, 1, 2 played round twice", 0, {0, 0, 1}, {0, 2, 3, 5}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.addPatterns(2);
+        for (int i = 0; i < 2; ++i) {
+            rig.pattern(i)->timingPreset = 12; // one-tick passes
+            rig.pattern(i)->loopCount = 1;
+            rig.pattern(i)->chainTo = static_cast<std::int16_t>(i); // the default: itself
+            rig.pattern(i)->sendMidiStart = 1;
+        }
+        if (!c.song.empty()) {
+            rig.state->songHead = farOf(makeSong(c.song));
+        }
+        rig.state->playMode = c.playMode;
+        rig.start(120, 0);
+        std::vector<int> startTicks;
+        for (const Sent& s : rig.playTraced(6)) {
+            if (s.bytes == std::vector<std::uint8_t>{0xFA}) {
+                startTicks.push_back(s.tick);
+            }
+        }
+        EXPECT_EQ(startTicks, c.startTicks) << c.what;
+    }
+}
+
 TEST(Engine, NoteThatCouldNotBeSentIsNotMarkedSounding) {
     Rig rig;
     rig.noteTrack(0, 0, 1, 0, 36).steps[0] = 99;
@@ -366,6 +404,30 @@ TEST(Engine, ExternalClockTicksInsteadOfTheTimer) {
     EXPECT_EQ(rig.sent(0).size(), 2u); // released at tick 11
     EXPECT_EQ(rig.context.playhead.ticksPlayed, 12u);
     EXPECT_EQ(rig.posted(wm::MidiEvents).size(), 0u); // clocks never enter the ring
+}
+
+// Following an external clock is switched on while the internal timer runs: from then on only the
+// clock ticks, and a timer tick that still arrives plays nothing, or every step would come twice.
+TEST(Engine, TimerTicksPlayNothingWhileFollowingTheExternalClock) {
+    Rig rig;
+    rig.pattern(0)->lastStep = 3;
+    rig.noteTrack(0, 0, 1, 0, 36).steps[1] = kStepEndBit | 70;
+    rig.start();
+    ASSERT_NE(rig.state->timerId, 0);
+    rig.timer.fire(3);
+    {
+        SequencerGuard guard(rig.lock);
+        rig.state->followExtClock = 1;
+    }
+    rig.timer.fire(20); // would reach step 1 (tick 6) and its release
+    EXPECT_EQ(rig.context.playhead.ticksPlayed, 3u);
+    EXPECT_EQ(rig.state->currentStep, 0);
+    EXPECT_TRUE(rig.sent(0).empty());
+    for (int i = 0; i < 4; ++i) {
+        rig.backend.inject(0, {0xF8}); // the clock carries on from tick 3 to step 1 at tick 6
+    }
+    EXPECT_EQ(rig.context.playhead.ticksPlayed, 7u);
+    EXPECT_EQ(rig.sent(0), (std::vector<std::vector<std::uint8_t>>{on(0, 36, 70)}));
 }
 
 TEST(Engine, TempoChangeDuringPlayMovesTheTimerAtTheNextTick) {
