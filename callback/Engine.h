@@ -6,12 +6,16 @@
 // Per tick the engine plays `currentPattern` by the pass rules (PassWalker): a note-on is the
 // track's message with the step's velocity as third byte, a controller track sends its controller
 // with the step's value; tracks with a non-zero `trackMute` stay silent; `sounding` is set at each
-// note-on and cleared at its release. A track that fires again while it still sounds is released
-// first, so every note-on has its own release. After `loopCount` passes the engine moves on: to
-// `chainTo` in Pattern mode (`playMode` 1), to the next song entry in Song mode (0), back to the
-// first entry after the last. Notes still sounding when it moves to another pattern are released
-// on the last tick of the old one, so a chain or a song never leaves a synth droning; the same
-// pattern played again (a loop, a chain to itself, a repeated song entry) keeps its held notes.
+// note-on and cleared at its release. Releases follow the rule the MIDI file shares (PassWalker.h):
+// a release ends a sounding note, at its end mark, before its track's next trigger, at the move to
+// a different pattern and at Stop; an end mark on a silent track and a controller send nothing.
+// After `loopCount` passes the engine moves on: to `chainTo` in Pattern mode (`playMode` 1), to the
+// next song entry in Song mode (0), back to the first entry after the last. Notes still sounding
+// when it moves to another pattern are released on the last tick of the old one, so a chain or a
+// song never leaves a synth droning; the same pattern played again (a loop, a chain to itself, a
+// repeated song entry) keeps its held notes. MIDI Start goes to the first port before a pattern's
+// first tick when its `sendMidiStart` is set and a different pattern starts: at playback start, and
+// at a chain or song step to another pattern, never at the same pattern's further rounds of passes.
 //
 // Notifications to `notifyWindow`:
 //   wm::Timer            on every tick at which a step fires, after `currentStep`, `stepMark`,

@@ -3,6 +3,7 @@
 #include "files/AtomicFile.h"
 #include "sequencer/PassWalker.h"
 
+#include <array>
 #include <functional>
 
 namespace kw {
@@ -21,7 +22,7 @@ class TrackWriter {
 public:
     explicit TrackWriter(Flush flush) : m_flush(std::move(flush)) {}
 
-    void header() {
+    void header(int bpm) {
         const std::uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
         m_buffer.insert(m_buffer.end(), std::begin(head), std::end(head));
         writeBigEndian16(m_buffer, kMidiDivision);
@@ -30,7 +31,16 @@ public:
         const std::uint8_t meta[] = {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18,
                                      0x08, 0x00, 0xFF, 0x59, 0x02, 0x00, 0x00};
         m_buffer.insert(m_buffer.end(), std::begin(meta), std::end(meta));
-        m_trackLength = sizeof(meta);
+        const std::uint32_t tempo = midiTempoFor(bpm);
+        const std::uint8_t setTempo[] = {0x00,
+                                         0xFF,
+                                         0x51,
+                                         0x03,
+                                         static_cast<std::uint8_t>(tempo >> 16),
+                                         static_cast<std::uint8_t>(tempo >> 8),
+                                         static_cast<std::uint8_t>(tempo)};
+        m_buffer.insert(m_buffer.end(), std::begin(setTempo), std::end(setTempo));
+        m_trackLength = sizeof(meta) + sizeof(setTempo);
     }
 
     void advance(std::uint64_t ticks) { m_now += ticks; }
@@ -85,9 +95,22 @@ private:
     bool m_failed = false;
 };
 
-// One pass of a pattern by the walker's rules: at each tick the firing step's triggers, then the
-// due releases, tracks in index order within each group.
-void renderPass(TrackWriter& out, const Pattern& p, const SequencerState& s) {
+// Which of the playing pattern's note tracks sound now, carried from pass to pass of the same
+// pattern as the engine's `sounding` flags are.
+using Sounding = std::array<bool, kTracksPerPattern>;
+
+void release(TrackWriter& out, const Track& t) {
+    const std::uint32_t m = t.message;
+    out.event(messageStatus(m), messageData1(m), messageData2(m));
+}
+
+// One pass of a pattern by the walker's rules and the release rule playback follows
+// (PassWalker.h): at each tick the firing step's triggers (each ending its track's sounding note
+// first), then the due releases of sounding notes, tracks in index order within each group. With
+// `endsHeldNotes` the notes still sounding are released on the pass's last tick, as playback does
+// when it moves to a different pattern.
+void renderPass(TrackWriter& out, const Pattern& p, const SequencerState& s, Sounding& sounding,
+                bool endsHeldNotes) {
     if (p.timingPreset < 0 || p.timingPreset >= kPresetCount) {
         return;
     }
@@ -96,20 +119,34 @@ void renderPass(TrackWriter& out, const Pattern& p, const SequencerState& s) {
     for (;;) {
         const PassTick tick = walker.advance(preset, p.lastStep);
         if (tick.fires) {
-            for (const Track& t : p.tracks) {
+            for (int i = 0; i < kTracksPerPattern; ++i) {
+                const Track& t = p.tracks[i];
                 const std::uint8_t velocity = t.steps[tick.step] & kStepVelocityMask;
-                if (velocity != 0) {
-                    const std::uint32_t m = t.message;
-                    out.event(messageStatus(m), messageData1(m),
-                              static_cast<std::uint8_t>(messageData2(m) | velocity));
+                if (velocity == 0) {
+                    continue;
                 }
+                if (sounding[i]) {
+                    release(out, t);
+                }
+                const std::uint32_t m = t.message;
+                out.event(messageStatus(m), messageData1(m),
+                          static_cast<std::uint8_t>(messageData2(m) | velocity));
+                sounding[i] = !isControllerTrack(m);
             }
         }
         if (tick.releases) {
-            for (const Track& t : p.tracks) {
-                if ((t.steps[tick.step] & kStepEndBit) != 0) {
-                    const std::uint32_t m = t.message;
-                    out.event(messageStatus(m), messageData1(m), messageData2(m));
+            for (int i = 0; i < kTracksPerPattern; ++i) {
+                if ((p.tracks[i].steps[tick.step] & kStepEndBit) != 0 && sounding[i]) {
+                    release(out, p.tracks[i]);
+                    sounding[i] = false;
+                }
+            }
+        }
+        if (tick.passEnds && endsHeldNotes) {
+            for (int i = 0; i < kTracksPerPattern; ++i) {
+                if (sounding[i]) {
+                    release(out, p.tracks[i]);
+                    sounding[i] = false;
                 }
             }
         }
@@ -120,25 +157,49 @@ void renderPass(TrackWriter& out, const Pattern& p, const SequencerState& s) {
     }
 }
 
+bool playable(const BankSnapshot& bank, std::int16_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < bank.patterns.size();
+}
+
 // Returns false when handing on the bytes failed.
 bool render(const BankSnapshot& bank, TrackWriter& out) {
-    out.header();
-    // 1. The song, one pass per entry. An entry naming no pattern has nothing to play.
-    for (const std::int16_t index : bank.song) {
-        if (index >= 0 && static_cast<std::size_t>(index) < bank.patterns.size()) {
-            renderPass(out, bank.patterns[static_cast<std::size_t>(index)], bank.state);
+    out.header(bank.state.bpm);
+    Sounding sounding{};
+    // 1. The song, one pass per entry. An entry naming no pattern has nothing to play. Held notes
+    //    carry into the next entry only when it plays the same pattern, and all end with the song.
+    for (std::size_t e = 0; e < bank.song.size(); ++e) {
+        const std::int16_t index = bank.song[e];
+        if (!playable(bank, index)) {
+            continue;
         }
+        std::size_t next = e + 1;
+        while (next < bank.song.size() && !playable(bank, bank.song[next])) {
+            ++next;
+        }
+        const bool samePatternNext = next < bank.song.size() && bank.song[next] == index;
+        renderPass(out, bank.patterns[static_cast<std::size_t>(index)], bank.state, sounding,
+                   !samePatternNext);
     }
     // 2. One silent bar between the song and the patterns, also after an empty song.
     out.advance(kMidiGapTicks);
-    // 3. Every pattern once, in index order.
+    // 3. Every pattern once, in index order, each ending its own notes.
     for (const Pattern& p : bank.patterns) {
-        renderPass(out, p, bank.state);
+        renderPass(out, p, bank.state, sounding, true);
     }
     return out.finish();
 }
 
 } // namespace
+
+std::uint32_t midiTempoFor(int bpm) {
+    if (bpm <= 0) {
+        bpm = 120; // never in a bank; the standard's own default
+    }
+    // Microseconds per quarter note, to the nearest: 140 BPM is 428571.
+    const std::uint32_t micros =
+        (60'000'000u + static_cast<std::uint32_t>(bpm) / 2) / static_cast<std::uint32_t>(bpm);
+    return micros > kMaxMidiTempo ? kMaxMidiTempo : micros;
+}
 
 void writeBigEndian16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));

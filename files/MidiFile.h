@@ -7,15 +7,18 @@
 //   14   "MTrk" + u32 length  the one track chunk; the length counts the bytes that follow it
 //   22   00 FF 58 04 04 02 18 08   time signature 4/4
 //   30   00 FF 59 02 00 00         key signature C major
-//   36   events: delta, status, data 1, data 2 (always with status, never running status)
+//   36   00 FF 51 03 tt tt tt      set tempo: the bank's tempo in microseconds per quarter note
+//   43   events: delta, status, data 1, data 2 (always with status, never running status)
 //   end  00 FF 2F 00               end of track
 //
 // Sections in time: one pass of each song entry's pattern in song order, one silent 4/4 bar (96
 // ticks, also after an empty song), then one pass of every pattern in index order. A pass is
-// rendered by PassWalker, the same walker playback uses, so the file sounds like the sequencer.
-// Within a tick, triggers come before releases and tracks go in index order; mute, solo, ports and
-// link groups do not filter anything. No tempo event is written: the file plays at the reader's
-// default tempo.
+// rendered by PassWalker, the same walker playback uses, and its releases follow playback's rule
+// (PassWalker.h): a release ends a sounding note, so the file sounds like the sequencer. Within a
+// tick, triggers come before releases and tracks go in index order; mute, solo, ports and link
+// groups do not filter anything, so a muted track's notes are in the file with their releases.
+// The tempo event carries the bank's `bpm`, so that a 140 BPM bank plays at 140 in any reader
+// rather than at the standard's default 120.
 //
 // Time is counted in 32 bits, so long silences and long songs keep their timing.
 #pragma once
@@ -30,6 +33,12 @@ namespace kw {
 
 constexpr std::uint16_t kMidiDivision = 24;
 constexpr std::uint32_t kMidiGapTicks = 96;
+// The largest tempo a Set Tempo event's three bytes hold (about 3.58 BPM): slower banks (1 to 3
+// BPM) are written at it.
+constexpr std::uint32_t kMaxMidiTempo = 0xFFFFFF;
+
+// The Set Tempo value for a tempo in beats per minute: microseconds per quarter note, rounded.
+std::uint32_t midiTempoFor(int bpm);
 
 // Big-endian and variable-length helpers, appending to `out`.
 void writeBigEndian16(std::vector<std::uint8_t>& out, std::uint16_t value);

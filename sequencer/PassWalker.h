@@ -21,6 +21,20 @@
 //
 // A release is due only while its step is still current: a release tick that falls at or after the
 // next step's tick is never reached, and that step's notes ring on until something else ends them.
+//
+// Which releases go out, in playback and in the MIDI file alike: a release ends a note that
+// sounds, and nothing else. A note track sounds from its trigger until one of these ends it, each
+// sending the track's release once:
+//   - an end mark (bit 7) of the track at its release tick;
+//   - the track's next trigger, which releases the note first, so every note-on has its own end;
+//   - the move to a different pattern (chain or song step), on the last tick of the old one; the
+//     same pattern played again keeps its held notes;
+//   - the end of play (Stop, or the end of the file's section).
+// An end mark on a track that does not sound (a bare end mark, a muted track's note) sends
+// nothing, and a controller track has nothing to end: its value is sent and forgotten. This is
+// the rule of the instrument's side: a release for a note that never began can cut off the same
+// note from another source, and a controller's "release" would set the controller to 0. Sending
+// every end mark would also make an exported file sound different from what was played.
 #pragma once
 
 #include "sequencer/Records.h"

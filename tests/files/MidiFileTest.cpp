@@ -2,8 +2,10 @@
 
 #include "BankFixtures.h"
 #include "TempFolder.h"
+#include "callback/EngineRig.h"
 #include "sequencer/DrumKit.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/SongList.h"
 
 #include <array>
 #include <cstdio>
@@ -77,12 +79,13 @@ TEST(MidiFileTest, OneTriggerMatchesTheWorkedExampleByteForByte) {
     bank[0].tracks[0].steps[0] = 0xE4;
     const Bytes expected = {
         'M',  'T',  'h',  'd',  0,    0,    0,    6,    0, 0, 0, 1, 0, 0x18, // header
-        'M',  'T',  'r',  'k',  0,    0,    0,    26,                        // track, 26 bytes
+        'M',  'T',  'r',  'k',  0,    0,    0,    33,                        // track, 33 bytes
         0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,                      // 4/4
         0x00, 0xFF, 0x59, 0x02, 0x00, 0x00,                                  // C major
-        0x60, 0x90, 0x24, 0x64, // tick 96, velocity 100
-        0x05, 0x90, 0x24, 0x00, // tick 101, release
-        0x00, 0xFF, 0x2F, 0x00, // end of track
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // 120 BPM: 500000 microseconds a beat
+        0x60, 0x90, 0x24, 0x64,                   // tick 96, velocity 100
+        0x05, 0x90, 0x24, 0x00,                   // tick 101, release
+        0x00, 0xFF, 0x2F, 0x00,                   // end of track
     };
     EXPECT_EQ(bank.midi(), expected);
 }
@@ -90,18 +93,21 @@ TEST(MidiFileTest, OneTriggerMatchesTheWorkedExampleByteForByte) {
 TEST(MidiFileTest, BankWithoutTriggersHoldsOnlyTheMetaEvents) {
     Bank bank(3, {0, 1});
     const Bytes file = bank.midi();
-    ASSERT_EQ(file.size(), 40u);
-    EXPECT_EQ(bigEndian32(file, 18), 18u);
+    ASSERT_EQ(file.size(), 47u);
+    EXPECT_EQ(bigEndian32(file, 18), 25u);
     EXPECT_TRUE(channelEvents(file).empty());
 }
 
 TEST(MidiFileTest, SongPlaysInOrderThenEveryPatternAfterOneBar) {
     Bank bank(2, {0, 1, 0});
-    bank[0].tracks[0].steps[0] = 1; // held, never released: one event per pass
+    bank[0].tracks[0].steps[0] = 1; // held: ends as a different pattern follows
     bank[1].tracks[0].steps[0] = 2;
     const std::vector<Event> expected = {
-        {0, 0x90, 36, 1},   {192, 0x90, 36, 2}, {384, 0x90, 36, 1}, // song A, B, A
-        {672, 0x90, 36, 1}, {864, 0x90, 36, 2},                     // 576 + 96 gap, then 0, 1
+        {0, 0x90, 36, 1},   {191, 0x90, 36, 0},  // song A,
+        {192, 0x90, 36, 2}, {383, 0x90, 36, 0},  // B,
+        {384, 0x90, 36, 1}, {575, 0x90, 36, 0},  // A, its note ending with the song
+        {672, 0x90, 36, 1}, {863, 0x90, 36, 0},  // 576 + 96 gap, then 0
+        {864, 0x90, 36, 2}, {1055, 0x90, 36, 0}, // and 1
     };
     EXPECT_EQ(channelEvents(bank.midi()), expected);
 }
@@ -114,6 +120,82 @@ TEST(MidiFileTest, HeldNoteEndsOnlyAtTheStepWithTheReleaseBit) {
     const std::vector<Event> expected = {{96, 0x90, gm::kClosedHiHat, 100},
                                          {96 + 29, 0x90, gm::kClosedHiHat, 0}};
     EXPECT_EQ(channelEvents(bank.midi()), expected);
+}
+
+// A release ends a note that sounds, as in playback: nothing for an end mark on a silent track,
+// a release before a sounding track's next trigger, and the same pattern again keeps its note.
+TEST(MidiFileTest, ReleasesEndOnlySoundingNotes) {
+    Bank bank(2, {0, 0, 1});
+    for (int i = 0; i < 2; ++i) {
+        bank[i].lastStep = 3; // 24-tick passes of "4/4 - No Swing"
+    }
+    bank[0].tracks[0].steps[1] = 0x80; // a bare end mark: the kick does not sound
+    bank[0].tracks[1].steps[0] = 50;   // held ...
+    bank[0].tracks[1].steps[2] = 60;   // ... and triggered again: the first note ends first
+    const std::vector<Event> expected = {
+        {0, 0x90, gm::kSnare, 50},
+        {12, 0x90, gm::kSnare, 0},
+        {12, 0x90, gm::kSnare, 60}, // first entry
+        {24, 0x90, gm::kSnare, 0},
+        {24, 0x90, gm::kSnare, 50}, // the same pattern again: ended by the trigger
+        {36, 0x90, gm::kSnare, 0},
+        {36, 0x90, gm::kSnare, 60},
+        {47, 0x90, gm::kSnare, 0}, // pattern 2 follows: held notes end on the last tick before it
+        {72 + 96, 0x90, gm::kSnare, 50},
+        {72 + 96 + 12, 0x90, gm::kSnare, 0},
+        {72 + 96 + 12, 0x90, gm::kSnare, 60},
+        {72 + 96 + 23, 0x90, gm::kSnare, 0}, // the pattern section ends each pattern's own notes
+    };
+    EXPECT_EQ(channelEvents(bank.midi()), expected);
+}
+
+// The file is what the sequencer plays: the song played once by the engine and the song section of
+// the exported file hold the same messages at the same ticks, releases included.
+TEST(MidiFileTest, SongSectionHoldsWhatPlaybackSends) {
+    Rig rig(1);
+    rig.addPatterns(2);
+    for (int i = 0; i < 2; ++i) {
+        rig.pattern(i)->lastStep = 7;
+        rig.pattern(i)->loopCount = 1;
+    }
+    rig.noteTrack(0, 0, 1, 0, 36).steps[0] = kStepEndBit | 100; // a short note
+    Track& held = rig.noteTrack(0, 1, 1, 9, 42);
+    held.steps[1] = 70; // held, triggered again at step 5 ...
+    held.steps[5] = 71; // ... and still sounding when the pattern ends
+    rig.noteTrack(0, 2, 1, 0, 38).steps[3] = kStepEndBit; // a bare end mark
+    Track& controller = rig.noteTrack(0, 3, 1, 2, 74);
+    controller.message = makeShortMessage(0xB2, 74, 0);
+    controller.steps[2] = kStepEndBit | 90;      // a controller: nothing to end
+    rig.noteTrack(1, 0, 1, 0, 36).steps[4] = 80; // held into the song's next round
+    rig.noteTrack(1, 4, 1, 1, 50).steps[0] = 60;
+    rig.noteTrack(1, 4, 1, 1, 50).steps[6] = kStepEndBit;
+    const std::vector<int> song = {0, 0, 1};
+    rig.state->songHead = farOf(buildSong(song).head);
+    rig.state->playMode = 0;
+
+    const std::vector<std::uint8_t> file = encodeMidiFile(takeSnapshot(*rig.state));
+    rig.start(120, 0);
+    std::vector<Event> played;
+    std::uint64_t songTicks = 0;
+    std::size_t seen = 0;
+    while (rig.context.playhead.passesPlayed < song.size()) {
+        rig.timer.fire();
+        const std::vector<RecordedMessage> sent = rig.backend.sent(0);
+        for (; seen < sent.size(); ++seen) {
+            const std::vector<std::uint8_t>& b = sent[seen].bytes;
+            ASSERT_EQ(b.size(), 3u);
+            played.push_back({songTicks, b[0], b[1], b[2]});
+        }
+        ++songTicks;
+    }
+    std::vector<Event> exported;
+    for (const Event& e : channelEvents(file)) {
+        if (e.tick < songTicks) {
+            exported.push_back(e);
+        }
+    }
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ(exported, played);
 }
 
 TEST(MidiFileTest, ReleaseTickAtOrAfterTheNextStepSendsNoRelease) {
@@ -133,9 +215,9 @@ TEST(MidiFileTest, ReleaseTickAtOrAfterTheNextStepSendsNoRelease) {
         bank[0].timingPreset = static_cast<std::int16_t>(row.preset);
         bank[0].tracks[0].steps[row.step] = 0xE4;
         std::vector<Event> expected = {{96 + row.stepTick, 0x90, 36, 100}};
-        if (row.preset == 0) {
-            expected.push_back({96 + row.stepTick + 5, 0x90, 36, 0});
-        }
+        // Unreleased by its step, the note rings on to the end of the pass.
+        const std::uint64_t lastTick = bank.s->presets[row.preset].releaseTick[31];
+        expected.push_back({96 + (row.preset == 0 ? row.stepTick + 5 : lastTick), 0x90, 36, 0});
         EXPECT_EQ(channelEvents(bank.midi()), expected) << row.why;
     }
 }
@@ -166,13 +248,14 @@ TEST(MidiFileTest, MutedUnroutedAndControllerTracksAreAllWritten) {
     bank[0].tracks[1].steps[0] = 20;
     bank[0].tracks[1].port = 3; // a port that is not open
     bank[0].tracks[2].message = makeShortMessage(0xB5, 74, 0);
-    bank[0].tracks[2].steps[0] = 0xFF; // controller value 127; bit 7 also ends at the release
+    bank[0].tracks[2].steps[0] = 0xFF; // controller value 127; bit 7 ends nothing: no "release"
     bank[0].tracks[3].group = 2;
     bank[0].tracks[3].message = makeShortMessage(0x99, 42, 0);
     bank[0].tracks[3].steps[0] = 30;
     const std::vector<Event> expected = {
         {96, 0x90, gm::kKick, 10}, {96, 0x90, gm::kSnare, 20}, {96, 0xB5, 74, 127},
-        {96, 0x99, 42, 30},        {101, 0xB5, 74, 0},
+        {96, 0x99, 42, 30},        {287, 0x90, gm::kKick, 0},  {287, 0x90, gm::kSnare, 0},
+        {287, 0x99, 42, 0}, // held notes
     };
     EXPECT_EQ(channelEvents(bank.midi()), expected);
 }
@@ -185,12 +268,38 @@ TEST(MidiFileTest, SilenceLongerThan16BitsKeepsItsLength) {
     bank[0].tracks[0].steps[0] = 7;
     const Bytes file = bank.midi();
     const std::vector<Event> events = channelEvents(file);
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], (Event{76800, 0x90, 36, 7}));
-    EXPECT_EQ(events[1], (Event{76800 + 192 + 96, 0x90, 36, 7})) << "pattern 0 opens the section";
+    EXPECT_EQ(events[2], (Event{76800 + 192 + 96, 0x90, 36, 7})) << "pattern 0 opens the section";
     // 76800 = 4 × 16384 + 88 × 128 + 0: three bytes.
-    const Bytes delta(file.begin() + 36, file.begin() + 39);
+    const Bytes delta(file.begin() + 43, file.begin() + 46);
     EXPECT_EQ(delta, (Bytes{0x84, 0xD8, 0x00}));
+}
+
+// The Set Tempo event at time 0 carries the bank's tempo, so that a reader plays a 140 BPM bank at
+// 140 and not at the standard's default 120; it is the only change to the file's bytes.
+TEST(MidiFileTest, TempoEventCarriesTheBanksTempo) {
+    const struct {
+        int bpm;
+        std::uint32_t micros;
+    } table[] = {
+        {120, 500000}, {140, 428571}, // 428571.4 rounded
+        {250, 240000}, {7, 8571429},  // 8571428.6 rounded
+        {4, 15000000}, {3, 0xFFFFFF}, // 20000000 does not fit three bytes: the slowest there is
+    };
+    for (const auto& row : table) {
+        Bank bank(1);
+        bank.s->bpm = static_cast<std::int16_t>(row.bpm);
+        bank[0].tracks[0].steps[0] = 0xE4;
+        const Bytes file = bank.midi();
+        ASSERT_EQ(file.size(), 55u) << row.bpm;
+        const Bytes tempo(file.begin() + 36, file.begin() + 43);
+        EXPECT_EQ(tempo, (Bytes{0x00, 0xFF, 0x51, 0x03, static_cast<std::uint8_t>(row.micros >> 16),
+                                static_cast<std::uint8_t>(row.micros >> 8),
+                                static_cast<std::uint8_t>(row.micros)}))
+            << row.bpm;
+        EXPECT_EQ(midiTempoFor(row.bpm), row.micros);
+    }
 }
 
 TEST(MidiFileTest, VariableLengthAndBigEndianHelpers) {
@@ -241,6 +350,7 @@ TEST(MidiFileTest, IndependentReaderSeesTheSameEvents) {
     }
     testing::TempFolder dir;
     SequencerState* s = testing::makeRichState();
+    s->bpm = 140;
     const BankSnapshot snap = takeSnapshot(*s);
     FreeSequencerBlocks(s);
     const std::string path = dir.path("rich.MID");
@@ -266,8 +376,14 @@ TEST(MidiFileTest, IndependentReaderSeesTheSameEvents) {
     EXPECT_EQ(division, 24);
     std::vector<Event> seen;
     std::vector<std::string> metas;
+    long tempo = -1;
+    std::uint64_t tempoTick = 1;
     while (lines >> kind) {
         std::uint64_t tick = 0;
+        if (kind == "tempo") {
+            lines >> tempoTick >> tempo;
+            continue;
+        }
         if (kind == "meta") {
             lines >> tick >> word;
             metas.push_back(word);
@@ -278,7 +394,10 @@ TEST(MidiFileTest, IndependentReaderSeesTheSameEvents) {
         seen.push_back({tick, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(d1),
                         static_cast<std::uint8_t>(d2)});
     }
-    EXPECT_EQ(metas, (std::vector<std::string>{"time_signature", "key_signature", "end_of_track"}));
+    EXPECT_EQ(metas, (std::vector<std::string>{"time_signature", "key_signature", "set_tempo",
+                                               "end_of_track"}));
+    EXPECT_EQ(tempoTick, 0u);
+    EXPECT_EQ(tempo, 428571) << "mido reads the bank's 140 BPM";
     const std::vector<Event> ours = channelEvents(encodeMidiFile(snap));
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(seen, ours);

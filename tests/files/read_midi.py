@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Prints the channel messages of a Standard MIDI File as read by mido, one per line:
-absolute tick, status byte, data 1, data 2. The file tests compare this with what they wrote."""
+absolute tick, status byte, data 1, data 2; meta events by their type, and each Set Tempo's
+microseconds per quarter note. The file tests compare this with what they wrote."""
 import sys
 
 import mido
@@ -13,6 +14,8 @@ for track in midi.tracks:
         now += message.time
         if message.is_meta:
             print("meta", now, message.type)
+            if message.type == "set_tempo":
+                print("tempo", now, message.tempo)
         else:
             data = message.bytes()
             print("event", now, data[0], data[1], data[2])
