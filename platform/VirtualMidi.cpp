@@ -1,13 +1,15 @@
 #include "platform/VirtualMidi.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace kw {
 
 struct VirtualMidiBackend::Device {
     std::string name;
     mutable std::mutex mutex;
-    std::vector<RecordedMessage> sent;
+    std::deque<RecordedMessage> sent; // the newest kVirtualRecordLimit
+    std::uint64_t sentCount = 0;
     bool refusesOpen = false;
     bool failsSends = false;
     int opens = 0;
@@ -32,7 +34,11 @@ public:
         if (m_device->failsSends) {
             return false;
         }
+        if (m_device->sent.size() >= kVirtualRecordLimit) {
+            m_device->sent.pop_front();
+        }
         m_device->sent.push_back({m_clock.nowMicros(), {bytes.begin(), bytes.end()}});
+        ++m_device->sentCount;
         return true;
     }
 
@@ -131,13 +137,23 @@ std::vector<RecordedMessage> VirtualMidiBackend::sent(int id) const {
     }
     const auto& d = m_outs[static_cast<std::size_t>(id)];
     std::lock_guard lock(d->mutex);
-    return d->sent;
+    return {d->sent.begin(), d->sent.end()};
+}
+
+std::uint64_t VirtualMidiBackend::sentCount(int id) const {
+    if (id < 0 || id >= static_cast<int>(m_outs.size())) {
+        return 0;
+    }
+    const auto& d = m_outs[static_cast<std::size_t>(id)];
+    std::lock_guard lock(d->mutex);
+    return d->sentCount;
 }
 
 void VirtualMidiBackend::clearSent() {
     for (auto& d : m_outs) {
         std::lock_guard lock(d->mutex);
         d->sent.clear();
+        d->sentCount = 0;
     }
 }
 

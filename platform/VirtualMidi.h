@@ -1,11 +1,14 @@
-// In-process MIDI devices for tests and demonstrations. Each output device records every message
-// it is sent with a timestamp; input devices take messages that a test injects, and deliver them
-// on the injecting thread exactly as a back end's input thread would.
+// In-process MIDI devices for tests and demonstrations. Each output device records the messages it
+// is sent with a timestamp, the newest kVirtualRecordLimit of them: `--midi=virtual` may play for
+// hours, and a record of everything would grow without end. Input devices take messages that a
+// test injects, and deliver them on the injecting thread exactly as a back end's input thread
+// would.
 #pragma once
 
 #include "platform/Clock.h"
 #include "platform/MidiBackend.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,9 @@ struct RecordedMessage {
     std::vector<std::uint8_t> bytes;
     bool operator==(const RecordedMessage&) const = default;
 };
+
+// Messages each output device keeps: far more than any test reads back, and about 5 MB at most.
+constexpr std::size_t kVirtualRecordLimit = 65536;
 
 class VirtualMidiBackend final : public MidiBackend {
 public:
@@ -34,8 +40,11 @@ public:
     std::unique_ptr<MidiOutPort> openOutput(int id) override;
     std::unique_ptr<MidiInPort> openInput(int id) override;
 
-    // Everything sent to output device `id` since it was made or last cleared.
+    // What output device `id` was sent since it was made or last cleared, oldest first: all of it,
+    // or the newest kVirtualRecordLimit messages of a longer run.
     std::vector<RecordedMessage> sent(int id) const;
+    // How many messages output device `id` was sent since it was made or last cleared, kept or not.
+    std::uint64_t sentCount(int id) const;
     void clearSent();
     // Makes the next opens of a device fail, to reach the "cannot open" paths.
     void setOutputRefusesOpen(int id, bool refuses);

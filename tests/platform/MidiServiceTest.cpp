@@ -48,6 +48,32 @@ TEST_F(MidiServiceTest, ShortMessagesGoOutWithTheirWireLengthAndTime) {
     EXPECT_TRUE(backend.sent(0).empty());
 }
 
+// `--midi=virtual` may play for hours: the devices keep only the newest messages, so a long run
+// holds as many as a short one once the record is full.
+TEST_F(MidiServiceTest, VirtualDevicesKeepABoundedRecordOfALongRun) {
+    std::uint16_t h = 0;
+    ASSERT_EQ(midi.openOutput(0, &h), MidiResult::Ok);
+    const std::size_t limit = kVirtualRecordLimit;
+    std::vector<std::size_t> retained;
+    for (std::uint32_t n = 0; n < 4 * limit; ++n) {
+        ASSERT_EQ(midi.sendShort(h, 0x90 | ((n % 128) << 8) | (((n / 128) % 128) << 16)),
+                  MidiResult::Ok);
+        if ((n + 1) % limit == 0) {
+            retained.push_back(backend.sent(0).size());
+        }
+    }
+    EXPECT_EQ(retained, (std::vector<std::size_t>(4, limit)));
+    // What is kept is the newest, oldest first.
+    const auto sent = backend.sent(0);
+    const std::uint32_t first = 3 * static_cast<std::uint32_t>(limit);
+    EXPECT_EQ(sent.front().bytes, (Bytes{0x90, static_cast<std::uint8_t>(first % 128),
+                                         static_cast<std::uint8_t>((first / 128) % 128)}));
+    const std::uint32_t last = 4 * static_cast<std::uint32_t>(limit) - 1;
+    EXPECT_EQ(sent.back().bytes, (Bytes{0x90, static_cast<std::uint8_t>(last % 128),
+                                        static_cast<std::uint8_t>((last / 128) % 128)}));
+    EXPECT_EQ(backend.sentCount(0), 4 * limit);
+}
+
 TEST_F(MidiServiceTest, SendsOnHandleZeroOrClosedHandlesAreSilent) {
     EXPECT_EQ(midi.sendShort(0, 0x642490), MidiResult::BadHandle);
     std::uint16_t h = 0;
