@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cassert>
+#include <cstdio>
 
 namespace kw {
 
@@ -234,8 +235,17 @@ bool CZelbView::writeCurrentFile() {
     const std::string path = localPath(m_filePath);
     const FileReport report = midi ? kw::writeMidiFile(bank, path) : writeBankFile(bank, path);
     if (!report.ok()) {
+        // "Command failed." alone leaves the user guessing; the system's reason (a full disk, a
+        // read-only file system, no permission) is what they can act on, so it is the message's
+        // second line, and standard error has the whole story for a bug report.
+        std::fprintf(stderr, "kettlewerk: cannot save %s: %s\n", path.c_str(),
+                     report.detail.empty() ? "failed" : report.detail.c_str());
         for (const std::string& m : report.messages) {
-            m_services.messages.show(this, QString::fromStdString(m), iconFor(report));
+            QString text = QString::fromStdString(m);
+            if (report.status == FileStatus::CommandFailed && !report.reason.empty()) {
+                text += QLatin1Char('\n') + QString::fromLocal8Bit(report.reason.c_str());
+            }
+            m_services.messages.show(this, text, iconFor(report));
         }
         return false;
     }

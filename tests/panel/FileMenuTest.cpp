@@ -15,15 +15,20 @@
 #include "widgets/ThreeDControls.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kw {
@@ -441,10 +446,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveKind,
 
 // ---- Saves that fail --------------------------------------------------------------------------
 
+// Catches what is written to standard error while `run` runs, through a pipe: a pipe, unlike a
+// file, is not held to the file size limit that the failing saves below are made with.
+template <typename Run> std::string standardErrorOf(Run run) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        ADD_FAILURE() << "no pipe";
+        run();
+        return {};
+    }
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(ends[1], 2);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(ends[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ends[0]);
+    return said;
+}
+
 class FailedSave : public ::testing::TestWithParam<const char*> {};
 
-// A disk that fills up after a few bytes: the file size limit makes the write fail.
-TEST_P(FailedSave, LeavesTheOldFileAndSaysCommandFailed) {
+// A disk that fills up after a few bytes: the file size limit makes the write fail. The message
+// says why on its second line, and standard error says it too.
+TEST_P(FailedSave, LeavesTheOldFileAndSaysCommandFailedWithTheReason) {
     FileRig rig;
     rig.buildBank();
     const QString file = rig.path(GetParam());
@@ -458,12 +490,15 @@ TEST_P(FailedSave, LeavesTheOldFileAndSaysCommandFailed) {
     rlimit small = saved;
     small.rlim_cur = 16;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    rig.command(cmd::FileSave);
+    const std::string said = standardErrorOf([&] { rig.command(cmd::FileSave); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
     ASSERT_EQ(rig.world.messages.texts().size(), 1);
-    EXPECT_EQ(rig.world.messages.texts().at(0).toStdString(), filetext::kCommandFailed);
+    EXPECT_EQ(rig.world.messages.texts().at(0).toStdString(),
+              std::string(filetext::kCommandFailed) + "\n" + std::strerror(EFBIG));
+    EXPECT_NE(said.find(file.toStdString()), std::string::npos) << said;
+    EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
     EXPECT_EQ(readAll(file), old);
     EXPECT_EQ(rig.view->filePath(), file);
     // Once the disk has room again the same Save succeeds.
@@ -471,6 +506,21 @@ TEST_P(FailedSave, LeavesTheOldFileAndSaysCommandFailed) {
     rig.command(cmd::FileSave);
     EXPECT_TRUE(rig.world.messages.texts().isEmpty());
     EXPECT_NE(readAll(file), old);
+}
+
+// The folder of the current file went away (an unplugged stick, a folder deleted meanwhile).
+TEST_P(FailedSave, IntoAFolderThatIsGoneSaysSo) {
+    FileRig rig;
+    rig.buildBank();
+    const QString folder = rig.path("stick");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    rig.view->setFilePath(folder + QLatin1Char('/') + QString::fromLatin1(GetParam()));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const std::string said = standardErrorOf([&] { rig.command(cmd::FileSave); });
+    ASSERT_EQ(rig.world.messages.texts().size(), 1);
+    EXPECT_EQ(rig.world.messages.texts().at(0).toStdString(),
+              std::string(filetext::kCommandFailed) + "\n" + std::strerror(ENOENT));
+    EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, ::testing::Values("bank.kwk", "export.mid"),
