@@ -110,7 +110,26 @@ bool KeyStateTracker::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyRelease: {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool down = event->type() == QEvent::KeyPress;
-        if (const int code = virtualKeyOf(key)) {
+        int code = virtualKeyOf(key);
+        // Events made up by the program itself carry no scan code; they pair by their key.
+        if (const quint32 scan = key->nativeScanCode(); scan != 0) {
+            if (down) {
+                // A key held while Num Lock changes repeats under its new meaning: the old one
+                // is no longer held.
+                if (const auto held = m_pressedAs.find(scan);
+                    held != m_pressedAs.end() && held->second != code) {
+                    m_keys.setDown(held->second, false);
+                    m_pressedAs.erase(held);
+                }
+                if (code != 0) {
+                    m_pressedAs[scan] = code;
+                }
+            } else if (const auto pressed = m_pressedAs.find(scan); pressed != m_pressedAs.end()) {
+                code = pressed->second;
+                m_pressedAs.erase(pressed);
+            }
+        }
+        if (code != 0) {
             m_keys.setDown(code, down);
         }
         // Ctrl and Shift follow their own presses and releases; for other keys the event's
@@ -126,6 +145,7 @@ bool KeyStateTracker::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::ApplicationDeactivate:
         m_keys.releaseAll();
+        m_pressedAs.clear();
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 #include "platform/KeyState.h"
 
 #include <QObject>
+#include <map>
 
 class QKeyEvent;
 
@@ -18,6 +19,9 @@ int virtualKeyOf(const QKeyEvent* event);
 
 // Installed on the application: keeps a KeyState up to date from every key press and release,
 // and forgets held keys when the application loses the focus (their releases would go elsewhere).
+// A release is matched to its press by the physical key (the native scan code), not by what the
+// key means at release: a keypad 7 pressed with Num Lock on and released after Num Lock went off
+// comes back as Home, and would otherwise leave keypad 7 held for ever.
 class KeyStateTracker final : public QObject {
 public:
     explicit KeyStateTracker(KeyState& keys, QObject* parent = nullptr);
@@ -27,6 +31,8 @@ protected:
 
 private:
     KeyState& m_keys;
+    // The code each physical key that is down was pressed as, by native scan code (0: none).
+    std::map<quint32, int> m_pressedAs;
 };
 
 } // namespace kw

@@ -93,5 +93,52 @@ TEST(KeyMapping, TrackerFollowsHeldKeysAndForgetsThemOnDeactivation) {
     qApp->removeEventFilter(&tracker);
 }
 
+// Num Lock changes what a keypad key means between its press and its release: keypad 7 goes down
+// as a digit and comes up as Home, or the other way round. The release still ends the key that went
+// down, found by its physical key, so no digit stays "held" to set the velocity of every later
+// click.
+TEST(KeyMapping, KeyReleasedAfterNumLockChangedEndsTheKeyThatWentDown) {
+    constexpr quint32 kKeypad7 = 79; // the X11 key code of keypad 7 / Home
+    struct Case {
+        const char* what;
+        int pressKey;
+        int releaseKey;
+        int heldCode;
+    };
+    const Case cases[] = {
+        {"pressed as keypad 7, released as Home", Qt::Key_7, Qt::Key_Home, vk::Numpad0 + 7},
+        {"pressed as Home, released as keypad 7", Qt::Key_Home, Qt::Key_7, vk::Home},
+    };
+    for (const Case& c : cases) {
+        KeyState keys;
+        KeyStateTracker tracker(keys);
+        QWidget w;
+        qApp->installEventFilter(&tracker);
+        QKeyEvent press(QEvent::KeyPress, c.pressKey, Qt::KeypadModifier, kKeypad7, 0, 0);
+        QApplication::sendEvent(&w, &press);
+        EXPECT_TRUE(keys.isDown(c.heldCode)) << c.what;
+        QKeyEvent release(QEvent::KeyRelease, c.releaseKey, Qt::KeypadModifier, kKeypad7, 0, 0);
+        QApplication::sendEvent(&w, &release);
+        EXPECT_FALSE(keys.isDown(vk::Numpad0 + 7)) << c.what;
+        EXPECT_FALSE(keys.isDown(vk::Home)) << c.what;
+        qApp->removeEventFilter(&tracker);
+    }
+    // Held through the change, the key repeats under its new meaning: only that one is held.
+    KeyState keys;
+    KeyStateTracker tracker(keys);
+    QWidget w;
+    qApp->installEventFilter(&tracker);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_7, Qt::KeypadModifier, kKeypad7, 0, 0);
+    QApplication::sendEvent(&w, &press);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Home, Qt::KeypadModifier, kKeypad7, 0, 0, "", true);
+    QApplication::sendEvent(&w, &repeat);
+    EXPECT_FALSE(keys.isDown(vk::Numpad0 + 7));
+    EXPECT_TRUE(keys.isDown(vk::Home));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Home, Qt::KeypadModifier, kKeypad7, 0, 0);
+    QApplication::sendEvent(&w, &release);
+    EXPECT_FALSE(keys.isDown(vk::Home));
+    qApp->removeEventFilter(&tracker);
+}
+
 } // namespace
 } // namespace kw
