@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -209,7 +210,24 @@ int runExport(const GlobalOptions&, const std::vector<std::string>& args) {
     if (!loadBank("export", bankPath, &bank)) {
         return 1;
     }
-    const FileReport report = writeMidiFile(bank, target);
+    // A long song makes a file of hundreds of megabytes that takes seconds: a person at a terminal
+    // sees it coming along. Scripts and logs (standard error not a terminal) get no such lines.
+    MidiFileProgress progress;
+    int shownPercent = -1;
+    if (::isatty(STDERR_FILENO) != 0) {
+        progress = [&](std::size_t done, std::size_t total) {
+            const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+            if (percent != shownPercent) {
+                shownPercent = percent;
+                std::fprintf(stderr, "\rkettlewerk export: %s %3d%%", target.c_str(), percent);
+                std::fflush(stderr);
+            }
+        };
+    }
+    const FileReport report = writeMidiFile(bank, target, progress);
+    if (shownPercent >= 0) {
+        std::fputc('\n', stderr);
+    }
     if (!report.ok()) {
         return reportFailure("export", target, report);
     }

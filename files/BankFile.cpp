@@ -1,6 +1,7 @@
 #include "files/BankFile.h"
 
 #include "files/AtomicFile.h"
+#include "platform/GlobalMemory.h"
 #include "sequencer/SequencerState.h"
 
 #include <cerrno>
@@ -332,6 +333,15 @@ FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
             t.sounding = 0; // nothing sounds in a run that has sent no note yet
         }
     }
+    // Memory is not what runs out first for a long song: the handles do. Saying "Error allocating
+    // Data" for that would send the user looking for memory that is there.
+    const int fits = globalHandlesFree();
+    if (bank.song.size() > static_cast<std::size_t>(fits < 0 ? 0 : fits)) {
+        FreeSequencerBlocks(s);
+        return refuse(FileStatus::SongTooLong,
+                      songTooLongMessage(bank.song.size(), static_cast<std::size_t>(fits)).c_str(),
+                      "the song needs more block handles than are left");
+    }
     SongEntry* tail = nullptr;
     for (const std::int16_t index : bank.song) {
         SongEntry* entry = NewSongEntry(index);
@@ -350,6 +360,12 @@ FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
     ResolvePorts(s);
     *out = s;
     return {};
+}
+
+std::string songTooLongMessage(std::size_t entries, std::size_t fits) {
+    return "The song has " + std::to_string(entries) +
+           " entries, more than Kettlewerk can hold: the longest song that fits has " +
+           std::to_string(fits) + " entries.";
 }
 
 FileReport readBankBytes(std::span<const std::uint8_t> bytes, SequencerState** state) {

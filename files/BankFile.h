@@ -64,6 +64,7 @@ enum class FileStatus {
     NotCompatible,    // the signature differs: another program's file or another version
     Damaged,          // right signature, contents out of range or cut short
     AllocationFailed, // a block for the new state could not be made
+    SongTooLong,      // more song entries than there are block handles left for them
     CommandFailed,    // the file could not be opened, read, written or renamed
 };
 
@@ -91,6 +92,11 @@ struct BankSnapshot {
 // No more song entries can exist at once than there are block handles; a file that claims more is
 // damaged, and a song list in memory is never walked further.
 constexpr std::size_t kMaxSongEntries = 0xFFFF;
+
+// The refusal of a song longer than the block handles left for it: each entry is a block, and the
+// state, its event ring and its patterns take theirs first, so a song of up to 65535 entries can be
+// written but only a few less can be held. Names the song's length and the longest that fits.
+std::string songTooLongMessage(std::size_t entries, std::size_t fits);
 
 // Copies the state, its patterns and its song. Call with the sequencer lock held; it allocates
 // but does no I/O. The words that only mean something inside this run (handles, far pointers,

@@ -162,13 +162,21 @@ bool playable(const BankSnapshot& bank, std::int16_t index) {
 }
 
 // Returns false when handing on the bytes failed.
-bool render(const BankSnapshot& bank, TrackWriter& out) {
+bool render(const BankSnapshot& bank, TrackWriter& out, const MidiFileProgress& progress = {}) {
+    const std::size_t total = bank.song.size() + bank.patterns.size();
+    std::size_t done = 0;
+    const auto tell = [&] {
+        if (progress) {
+            progress(++done, total);
+        }
+    };
     out.header(bank.state.bpm);
     Sounding sounding{};
     // 1. The song, one pass per entry. An entry naming no pattern has nothing to play. Held notes
     //    carry into the next entry only when it plays the same pattern, and all end with the song.
     for (std::size_t e = 0; e < bank.song.size(); ++e) {
         const std::int16_t index = bank.song[e];
+        tell();
         if (!playable(bank, index)) {
             continue;
         }
@@ -185,6 +193,7 @@ bool render(const BankSnapshot& bank, TrackWriter& out) {
     // 3. Every pattern once, in index order, each ending its own notes.
     for (const Pattern& p : bank.patterns) {
         renderPass(out, p, bank.state, sounding, true);
+        tell();
     }
     return out.finish();
 }
@@ -238,12 +247,13 @@ std::vector<std::uint8_t> encodeMidiFile(const BankSnapshot& bank) {
     return file;
 }
 
-FileReport writeMidiFile(const BankSnapshot& bank, const std::string& path) {
+FileReport writeMidiFile(const BankSnapshot& bank, const std::string& path,
+                         const MidiFileProgress& progress) {
     AtomicFile file;
     bool ok = file.open(path);
     if (ok) {
         TrackWriter out([&](std::span<const std::uint8_t> bytes) { return file.write(bytes); });
-        ok = render(bank, out);
+        ok = render(bank, out, progress);
         if (ok) {
             // The length is known only once every event is out.
             std::vector<std::uint8_t> length;

@@ -25,7 +25,9 @@
 
 #include "files/BankFile.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,8 +52,14 @@ int writeVariableLength(std::vector<std::uint8_t>& out, std::uint32_t value);
 // The whole file for a snapshot. Song entries naming a pattern that does not exist are skipped.
 std::vector<std::uint8_t> encodeMidiFile(const BankSnapshot& bank);
 
+// How far a long export has come: `done` of `total` song entries and patterns are written.
+using MidiFileProgress = std::function<void(std::size_t done, std::size_t total)>;
+
 // Writes the file for a snapshot through a flushed temporary file and a rename, so that a failure
-// leaves any previous file at `path` as it was ("Command failed." in the report).
-FileReport writeMidiFile(const BankSnapshot& bank, const std::string& path);
+// leaves any previous file at `path` as it was ("Command failed." in the report). A song of tens
+// of thousands of entries makes a file of hundreds of megabytes; `progress`, when given, hears
+// of each song entry and pattern as it is written.
+FileReport writeMidiFile(const BankSnapshot& bank, const std::string& path,
+                         const MidiFileProgress& progress = {});
 
 } // namespace kw

@@ -175,6 +175,12 @@ int globalBlockCount() {
     return hp.live;
 }
 
+int globalHandlesFree() {
+    Heap& hp = heap();
+    std::lock_guard lock(hp.mutex);
+    return static_cast<int>(kSlots - 1) - hp.live;
+}
+
 void* resolveFar(FarPtr p) {
     const std::uint16_t sel = farSelector(p);
     if (sel == 0) {

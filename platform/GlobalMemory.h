@@ -53,6 +53,9 @@ int globalPageLockCount(Handle h);
 // Number of blocks currently allocated: tests use it to show that failure paths release what they
 // took.
 int globalBlockCount();
+// Number of blocks that can still be allocated before the 16-bit handles run out, however much
+// memory there is: every block, however small, takes one of the 65535 handles.
+int globalHandlesFree();
 
 // Host address of a far pointer, or nullptr when it is null, names no live block, or lies past the
 // block's end.

@@ -4,6 +4,7 @@
 #include "TempFolder.h"
 #include "platform/VirtualMidi.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/SongList.h"
 
 #include <csignal>
 #include <cstring>
@@ -335,6 +336,39 @@ TEST_F(BankFileTest, EveryAllocationFailureWhileBuildingReportsAndReleasesAll) {
     SequencerState* back = nullptr;
     EXPECT_TRUE(readBankBytes(bytes, &back).ok()) << "one more allocation than the bank needs";
     clearGlobalFailurePlan();
+    FreeSequencerBlocks(back);
+}
+
+// Every song entry is a block, and the 16-bit block handles run out a few entries short of the
+// 65535 a file can hold, with memory to spare. Such a song is refused for what it is, naming the
+// longest song that fits, and that one loads.
+TEST_F(BankFileTest, SongLongerThanTheHandlesLeftIsRefusedNamingTheLongestThatFits) {
+    // A fresh state of one pattern takes four handles: state, ring header, ring data, pattern.
+    const std::size_t fits = static_cast<std::size_t>(globalHandlesFree() - 4);
+    ASSERT_GT(fits, 65500u) << "the test process holds blocks of its own";
+    BankSnapshot bank;
+    {
+        SequencerState* s = CreateSequencerState();
+        ASSERT_NE(s, nullptr);
+        bank = takeSnapshot(*s);
+        FreeSequencerBlocks(s);
+    }
+    for (const std::size_t entries : {fits + 1, std::size_t{kMaxSongEntries}}) {
+        bank.song.assign(entries, 0);
+        SequencerState* back = nullptr;
+        const FileReport r = readBankBytes(encodeBank(bank), &back);
+        EXPECT_EQ(r.status, FileStatus::SongTooLong) << entries;
+        EXPECT_EQ(r.messages, std::vector<std::string>{songTooLongMessage(entries, fits)});
+        EXPECT_EQ(back, nullptr);
+        EXPECT_EQ(globalBlockCount(), blocksBefore) << entries;
+    }
+    EXPECT_EQ(songTooLongMessage(65532, 65531),
+              "The song has 65532 entries, more than Kettlewerk can hold: the longest song that "
+              "fits has 65531 entries.");
+    bank.song.assign(fits, 0);
+    SequencerState* back = nullptr;
+    ASSERT_TRUE(readBankBytes(encodeBank(bank), &back).ok()) << "the song named as fitting";
+    EXPECT_EQ(songPatterns(back).size(), fits);
     FreeSequencerBlocks(back);
 }
 

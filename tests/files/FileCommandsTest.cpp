@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -102,6 +103,86 @@ TEST(FileCommands, ExportWritesTheSameMidiFileAsSavingUnderAMidName) {
     EXPECT_EQ(written, std::string(expected.begin(), expected.end()));
     std::remove(kwk.c_str());
     std::remove(mid.c_str());
+}
+
+// Runs the program with standard output and error on a terminal of their own (a pseudo-terminal),
+// as a person at a shell runs it, and returns what the terminal showed.
+ProgramRun runOnTerminal(const std::vector<std::string>& args) {
+    ProgramRun run;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv;
+        std::string program = KW_PROGRAM_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        return run;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break; // EIO once the program has closed the terminal's other side
+        }
+        run.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+// A song of the longest length a bank can hold makes a file of hundreds of megabytes: the user at a
+// terminal sees the export come along; a script that catches standard error sees no such lines.
+TEST(FileCommands, ALongExportShowsItsProgressOnlyOnATerminal) {
+    BankSnapshot bank = makeBank();
+    bank.song.assign(3000, 1);
+    const std::string kwk = tempPath("long.kwk");
+    const std::string mid = tempPath("long.mid");
+    ASSERT_TRUE(writeBankFile(bank, kwk).ok());
+    const ProgramRun terminal = runOnTerminal({"export", kwk, mid});
+    EXPECT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find("kettlewerk export: " + mid + "  50%"), std::string::npos)
+        << terminal.out;
+    EXPECT_NE(terminal.out.find("kettlewerk export: " + mid + " 100%"), std::string::npos)
+        << terminal.out;
+    const std::vector<std::uint8_t> expected = encodeMidiFile(bank);
+    EXPECT_EQ(slurp(mid), std::string(expected.begin(), expected.end()));
+    std::remove(mid.c_str());
+    const ProgramRun script = runProgram({"export", kwk, mid});
+    EXPECT_EQ(script.status, 0) << script.err;
+    EXPECT_TRUE(script.err.empty()) << script.err;
+    EXPECT_EQ(slurp(mid), std::string(expected.begin(), expected.end()));
+    std::remove(kwk.c_str());
+    std::remove(mid.c_str());
+}
+
+// A song longer than the program can hold is refused with the reason and the longest that fits,
+// not with "Error allocating Data" while memory is plentiful.
+TEST(FileCommands, ASongTooLongToHoldIsRefusedForWhatItIs) {
+    BankSnapshot bank = makeBank();
+    bank.song.assign(65532, 0);
+    const std::string kwk = tempPath("toolong.kwk");
+    ASSERT_TRUE(writeBankFile(bank, kwk).ok());
+    for (const char* command : {"info", "export"}) {
+        const ProgramRun run = command == std::string("info")
+                                   ? runProgram({command, kwk})
+                                   : runProgram({command, kwk, tempPath("toolong.mid")});
+        EXPECT_EQ(run.status, 1) << command;
+        // State, ring header, ring data and the two patterns take five of the 65535 handles.
+        EXPECT_NE(run.err.find(songTooLongMessage(65532, 65530)), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Error allocating Data"), std::string::npos) << run.err;
+    }
+    std::remove(kwk.c_str());
 }
 
 TEST(FileCommands, RefusalsGoToStandardErrorWithTheProgramsMessage) {
