@@ -8,6 +8,7 @@
 #include "app/CommandRegistry.h"
 #include "app/HelpWindow.h"
 #include "app/MainFrame.h"
+#include "app/MidiDeviceReports.h"
 #include "app/NsmClient.h"
 #include "app/Profile.h"
 #include "app/Screenshot.h"
@@ -187,20 +188,9 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
         CZelbApp app(services, help, profile);
         if (app.InitInstance()) {
             CZelbView* view = app.view();
-            // A device the MIDI system took away (its JACK server stopped) is closed by the
-            // service and reported here once, on the window thread; the others play on.
-            midi.setDeviceLostObserver([&messages](const MidiDeviceLoss& loss) {
-                const QString text =
-                    QStringLiteral("The MIDI device \"%1\" is no longer available and has been "
-                                   "closed.")
-                        .arg(QString::fromStdString(loss.name));
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [&messages, text] {
-                        messages.show(QApplication::activeWindow(), text, MessageIcon::Warning);
-                    },
-                    Qt::QueuedConnection);
-            });
+            // A device the MIDI system took away (its JACK server stopped, its synth quit) is
+            // closed by the service and opened again when it comes back; the user hears of both.
+            MidiDeviceReports deviceReports(midi, messages);
             // Every bank opened or saved goes to the top of the profile's recent-file list.
             QObject::connect(view, &CZelbView::bankFileUsed, view,
                              [&profile](const QString& path) { profile.addRecentFile(path); });
@@ -225,7 +215,6 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
             }
             status = QApplication::exec();
             nsm.reset(); // it calls on the session host, which goes next
-            midi.setDeviceLostObserver({});
         }
         app.ExitInstance();
     }

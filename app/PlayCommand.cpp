@@ -316,6 +316,16 @@ HeadlessPlayer::HeadlessPlayer(const GlobalOptions& global, const PlayOptions& o
         std::fprintf(stderr, "kettlewerk play: the MIDI system closed '%s'; playing on\n",
                      loss.name.c_str());
     });
+    // The service opens lost devices again by name when they come back, under the handles the
+    // bank's ports hold, so the music simply sounds again.
+    m_midi.setDevicesBackObserver([](const std::vector<MidiDeviceLoss>& back) {
+        std::string names;
+        for (const MidiDeviceLoss& device : back) {
+            names += (names.empty() ? "'" : ", '") + device.name + "'";
+        }
+        std::fprintf(stderr, "kettlewerk play: the MIDI system is back; reopened %s\n",
+                     names.c_str());
+    });
 }
 
 int HeadlessPlayer::readBank() {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -87,6 +88,9 @@ struct JackMidiBackend::Slot {
     sem_t wake;
     // Closed by its owner while the process thread still held it; see releaseSlot.
     bool abandoned = false;
+    // The other program's port this one is connected to, and whether it has gone away.
+    std::string target;
+    std::atomic<bool> peerGone{false};
 };
 
 class JackOutPort final : public MidiOutPort {
@@ -127,6 +131,7 @@ public:
 
     bool lost() const override {
         return m_slot.state.load(std::memory_order_acquire) == kOrphan ||
+               m_slot.peerGone.load(std::memory_order_acquire) ||
                m_backend.m_serverGone.load(std::memory_order_acquire);
     }
 
@@ -202,6 +207,7 @@ public:
 
     bool lost() const override {
         return m_slot.state.load(std::memory_order_acquire) == kOrphan ||
+               m_slot.peerGone.load(std::memory_order_acquire) ||
                m_backend.m_serverGone.load(std::memory_order_acquire);
     }
 
@@ -276,6 +282,12 @@ struct JackCallbacks {
         backend->m_serverGone.store(true, std::memory_order_release);
         sem_post(&backend->m_shutdownSignal);
     }
+    // A port came or went somewhere on the server: the watcher looks at what it means for ours.
+    static void portRegistered(jack_port_id_t, int, void* self) {
+        auto* backend = static_cast<JackMidiBackend*>(self);
+        backend->m_portsChanged.store(true, std::memory_order_release);
+        sem_post(&backend->m_shutdownSignal);
+    }
 };
 
 JackMidiBackend::JackMidiBackend(const Clock& clock, Options options)
@@ -334,6 +346,7 @@ bool JackMidiBackend::ensureClient() {
     jack_set_sample_rate_callback(client, &JackCallbacks::sampleRateChanged, this);
     jack_set_xrun_callback(client, &JackCallbacks::xrun, this);
     jack_on_info_shutdown(client, &JackCallbacks::shutdown, this);
+    jack_set_port_registration_callback(client, &JackCallbacks::portRegistered, this);
     m_periodFrames.store(jack_get_buffer_size(client), std::memory_order_relaxed);
     m_sampleRate.store(jack_get_sample_rate(client), std::memory_order_relaxed);
     m_client = client;
@@ -444,6 +457,8 @@ int JackMidiBackend::openSlot(bool output, const std::string& target) {
     slot.number = number;
     slot.port = port;
     slot.ring = ring;
+    slot.target = target;
+    slot.peerGone.store(false, std::memory_order_relaxed);
     slot.delivering.store(false, std::memory_order_relaxed);
     while (sem_trywait(&slot.wake) == 0) {
     }
@@ -537,6 +552,57 @@ void JackMidiBackend::setPortsLostHandler(std::function<void()> handler) {
     m_lostHandler = std::move(handler);
 }
 
+void JackMidiBackend::setPortsAppearedHandler(std::function<void()> handler) {
+    std::lock_guard lock(m_handlerMutex);
+    m_appearedHandler = std::move(handler);
+}
+
+void JackMidiBackend::callHandler(const std::function<void()>& handler) {
+    std::lock_guard lock(m_handlerMutex);
+    if (handler) {
+        handler();
+    }
+}
+
+// Waits for the next signal, or at most `patience` when one is given; false on time-out.
+bool JackMidiBackend::waitForSignal(std::optional<std::chrono::milliseconds> patience) {
+    if (!patience) {
+        while (sem_wait(&m_shutdownSignal) != 0 && errno == EINTR) {
+        }
+        return true;
+    }
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    const long long nanos = until.tv_nsec + static_cast<long long>(patience->count()) * 1'000'000;
+    until.tv_sec += static_cast<time_t>(nanos / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+    for (;;) {
+        if (sem_timedwait(&m_shutdownSignal, &until) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool JackMidiBackend::markVanishedPeers() {
+    std::lock_guard lock(m_mutex);
+    if (!m_client || m_serverGone.load(std::memory_order_acquire)) {
+        return false;
+    }
+    bool vanished = false;
+    for (Slot& slot : *m_slots) {
+        if (slot.state.load(std::memory_order_acquire) == kActive && !slot.target.empty() &&
+            !slot.peerGone.load(std::memory_order_relaxed) &&
+            !jack_port_by_name(m_client, slot.target.c_str())) {
+            slot.peerGone.store(true, std::memory_order_release);
+            vanished = true;
+        }
+    }
+    return vanished;
+}
+
 std::string JackMidiBackend::clientName() {
     std::lock_guard lock(m_mutex);
     return ensureClient() ? std::string(jack_get_client_name(m_client)) : std::string();
@@ -548,44 +614,78 @@ bool JackMidiBackend::connected() {
 }
 
 void JackMidiBackend::watchForShutdown() {
+    // After a server went away, a new one is looked for now and then; the ports it brings are
+    // the appeared handler's to open.
+    bool lookingForServer = false;
     for (;;) {
-        while (sem_wait(&m_shutdownSignal) != 0 && errno == EINTR) {
-        }
+        waitForSignal(lookingForServer ? std::optional(kServerPollInterval) : std::nullopt);
         if (m_quit.load(std::memory_order_acquire)) {
             return;
         }
-        {
-            // The owner closes what it holds; the handler's closes see the server gone and leave
-            // libjack alone.
-            std::lock_guard lock(m_handlerMutex);
-            if (m_lostHandler) {
-                m_lostHandler();
+        if (m_serverGone.load(std::memory_order_acquire)) {
+            closeDeadClient();
+            lookingForServer = true;
+            continue;
+        }
+        bool appeared = false;
+        if (lookingForServer) {
+            std::lock_guard lock(m_mutex);
+            appeared = ensureClient();
+            lookingForServer = !appeared;
+        }
+        if (m_portsChanged.load(std::memory_order_acquire) || appeared) {
+            // Programs register their ports one after another: once they have settled (or after
+            // a few seconds of changes at most), the lost devices are opened again in one go,
+            // and so reported once.
+            for (int wait = 0; wait < 20 && waitForSignal(kPortsSettle) &&
+                               !m_quit.load(std::memory_order_acquire) &&
+                               !m_serverGone.load(std::memory_order_acquire);
+                 ++wait) {
             }
-        }
-        std::lock_guard lock(m_mutex);
-        for (Slot& slot : *m_slots) {
-            if (slot.abandoned) {
-                freeSlot(slot); // its owner has gone, and now the process thread too
-            } else if (slot.state.load(std::memory_order_acquire) != kFree) {
-                slot.port = nullptr;
-                slot.state.store(kOrphan, std::memory_order_release);
+            if (m_quit.load(std::memory_order_acquire)) {
+                return;
             }
+            if (m_serverGone.load(std::memory_order_acquire)) {
+                sem_post(&m_shutdownSignal); // dealt with at the top
+                continue;
+            }
+            m_portsChanged.store(false, std::memory_order_release);
+            if (markVanishedPeers()) {
+                callHandler(m_lostHandler);
+            }
+            callHandler(m_appearedHandler);
         }
-        if (m_client) {
-            // The dead client's farewell complains that the server is gone, which we know.
-            jack_set_error_function(quietJackMessage);
-            jack_set_info_function(quietJackMessage);
-            jack_client_close(m_client);
-            jack_set_error_function(jackMessageToStderr);
-            jack_set_info_function(jackMessageToStderr);
-            m_client = nullptr;
-        }
-        m_outNames.clear();
-        m_inNames.clear();
-        m_periodFrames.store(0, std::memory_order_relaxed);
-        m_sampleRate.store(0, std::memory_order_relaxed);
-        m_serverGone.store(false, std::memory_order_release);
     }
+}
+
+void JackMidiBackend::closeDeadClient() {
+    // The owner closes what it holds; the handler's closes see the server gone and leave
+    // libjack alone.
+    callHandler(m_lostHandler);
+    std::lock_guard lock(m_mutex);
+    for (Slot& slot : *m_slots) {
+        if (slot.abandoned) {
+            freeSlot(slot); // its owner has gone, and now the process thread too
+        } else if (slot.state.load(std::memory_order_acquire) != kFree) {
+            slot.port = nullptr;
+            slot.state.store(kOrphan, std::memory_order_release);
+        }
+    }
+    if (m_client) {
+        // The dead client's farewell complains that the server is gone, which we know.
+        jack_set_error_function(quietJackMessage);
+        jack_set_info_function(quietJackMessage);
+        jack_client_close(m_client);
+        jack_set_error_function(jackMessageToStderr);
+        jack_set_info_function(jackMessageToStderr);
+        m_client = nullptr;
+    }
+    m_outNames.clear();
+    m_inNames.clear();
+    m_periodFrames.store(0, std::memory_order_relaxed);
+    m_sampleRate.store(0, std::memory_order_relaxed);
+    m_portsChanged.store(false, std::memory_order_release);
+    m_serverGone.store(false, std::memory_order_release);
 }
 
 // Process thread: allocates nothing, takes no lock.

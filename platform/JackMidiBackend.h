@@ -21,7 +21,13 @@
 //
 // A server that goes away is survived: every open port reports lost(), the ports-lost handler is
 // called from the back end's own thread (never from libjack's shutdown callback, which may only
-// set flags), and the dead client is closed. The next listing finds a new server if one runs.
+// set flags), and the dead client is closed. From then on the back end looks for a server every
+// kServerPollInterval (the next listing finds one too); once it has one, the ports-appeared
+// handler is called, so that the owner can open its lost devices again. A port whose other end
+// goes away while the server runs (the program it was connected to quit) reports lost() at once
+// and the ports-lost handler is called; ports that other programs register call the
+// ports-appeared handler. Both wait kPortsSettle after the last such change, so that a program
+// registering its ports one by one is seen once, complete.
 //
 // No call blocks on the server's process thread beyond closing a port, which waits at most a few
 // periods for the process thread to let go of it.
@@ -32,10 +38,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore.h>
 #include <string>
 #include <thread>
@@ -74,6 +82,9 @@ public:
     std::unique_ptr<MidiOutPort> openOutput(int id) override;
     std::unique_ptr<MidiInPort> openInput(int id) override;
     void setPortsLostHandler(std::function<void()> handler) override;
+    void setPortsAppearedHandler(std::function<void()> handler) override;
+    static constexpr std::chrono::milliseconds kServerPollInterval{500};
+    static constexpr std::chrono::milliseconds kPortsSettle{150};
 
     // What the server runs at, as its callbacks last told us (0 while no server is reached).
     std::uint32_t periodFrames() const { return m_periodFrames.load(std::memory_order_relaxed); }
@@ -97,6 +108,10 @@ private:
     void releaseSlot(int index);
     void freeSlot(Slot& slot);
     void watchForShutdown();
+    void closeDeadClient();
+    bool waitForSignal(std::optional<std::chrono::milliseconds> patience);
+    bool markVanishedPeers();
+    void callHandler(const std::function<void()>& handler);
     void processCycle(std::uint32_t frames);
     // Sending thread; see the .cpp.
     std::int64_t jackMinusService();
@@ -124,12 +139,15 @@ private:
     std::atomic<std::uint64_t> m_clockMeasuredAt{0};
     // Set by the shutdown callback; cleared when the dead client has been closed.
     std::atomic<bool> m_serverGone{false};
+    // Set by the port-registration callback; cleared by the watcher once it has looked.
+    std::atomic<bool> m_portsChanged{false};
 
     // The shutdown callback only posts this semaphore; the watcher thread does the rest.
     sem_t m_shutdownSignal;
     std::atomic<bool> m_quit{false};
     std::mutex m_handlerMutex; // held while the handler runs, so that removing it waits
     std::function<void()> m_lostHandler;
+    std::function<void()> m_appearedHandler;
     std::thread m_watcher;
 };
 

@@ -58,6 +58,9 @@ public:
     // of its own once open ports were lost, so that their owner can close them; null removes it.
     // The handler may close ports of this back end.
     virtual void setPortsLostHandler(std::function<void()> /*handler*/) {}
+    // Likewise once ports may have come (back): a server that runs again, another program that
+    // registered ports. The handler may list and open ports of this back end.
+    virtual void setPortsAppearedHandler(std::function<void()> /*handler*/) {}
 };
 
 // The name at a device id in a listing, or "" for an id the listing does not have.

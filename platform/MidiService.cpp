@@ -12,10 +12,12 @@ constexpr std::uint16_t kInBase = 64;
 MidiService::MidiService(MidiBackend& backend, const Clock& clock)
     : m_backend(backend), m_clock(clock) {
     m_backend.setPortsLostHandler([this] { closeLostDevices(); });
+    m_backend.setPortsAppearedHandler([this] { reopenLostDevices(); });
 }
 
 MidiService::~MidiService() {
     m_backend.setPortsLostHandler(nullptr);
+    m_backend.setPortsAppearedHandler(nullptr);
     for (std::uint16_t h = 1; h <= kSlots; ++h) {
         closeInput(static_cast<std::uint16_t>(kInBase + h));
         closeOutput(h);
@@ -78,7 +80,7 @@ MidiResult MidiService::openOutput(int deviceId, std::uint16_t* handle) {
         return MidiResult::BadDevice;
     }
     for (int i = 0; i < kSlots; ++i) {
-        if (m_out[i].port) {
+        if (m_out[i].port || m_out[i].lost) {
             continue;
         }
         auto port = m_backend.openOutput(deviceId);
@@ -102,6 +104,7 @@ void MidiService::closeOutput(std::uint16_t handle) {
         std::lock_guard lock(m_mutex);
         if (handle >= 1 && handle <= kSlots) {
             port = std::move(m_out[handle - 1].port);
+            m_out[handle - 1].lost = false;
         }
     }
     // Closed outside the lock: a port that lets its queued messages out first (JACK) takes up to
@@ -192,7 +195,7 @@ MidiResult MidiService::openInput(int deviceId, MidiInputCallback callback, void
         return MidiResult::BadDevice;
     }
     for (int i = 0; i < kSlots; ++i) {
-        if (m_in[i].port) {
+        if (m_in[i].port || m_in[i].lost) {
             continue;
         }
         auto port = m_backend.openInput(deviceId);
@@ -254,7 +257,11 @@ void MidiService::closeInput(std::uint16_t handle) {
     {
         std::lock_guard inLock(m_inMutex);
         const int i = handle - kInBase - 1;
-        if (i < 0 || i >= kSlots || !m_in[i].port) {
+        if (i < 0 || i >= kSlots) {
+            return;
+        }
+        m_in[i].lost = false;
+        if (!m_in[i].port) {
             return;
         }
         m_in[i].started = false;
@@ -315,14 +322,17 @@ int MidiService::closeLostDevices() {
         std::lock_guard lock(m_mutex);
         for (int i = 0; i < kSlots; ++i) {
             if (m_out[i].port && m_out[i].port->lost()) {
+                m_out[i].lost = true;
                 lost.push_back({{MidiDeviceLoss::Direction::Output,
                                  static_cast<std::uint16_t>(i + 1), m_out[i].name},
                                 std::move(m_out[i].port),
                                 nullptr});
             }
             if (m_in[i].port && m_in[i].port->lost()) {
+                // The callback stays for the device's return; nothing is delivered meanwhile.
+                m_in[i].lost = true;
+                m_in[i].startedWhenLost = m_in[i].started;
                 m_in[i].started = false;
-                m_in[i].callback = nullptr;
                 lost.push_back({{MidiDeviceLoss::Direction::Input,
                                  static_cast<std::uint16_t>(kInBase + i + 1), m_in[i].name},
                                 nullptr,
@@ -348,6 +358,102 @@ int MidiService::closeLostDevices() {
         }
     }
     return static_cast<int>(lost.size());
+}
+
+void MidiService::setDevicesBackObserver(MidiDevicesBackObserver observer) {
+    std::lock_guard lock(m_lostMutex);
+    m_backObserver = std::move(observer);
+}
+
+int MidiService::reopenLostDevices() {
+    std::lock_guard reopening(m_reopenMutex);
+    std::vector<MidiDeviceLoss> back;
+    std::vector<std::uint16_t> restart;
+    {
+        std::lock_guard inLock(m_inMutex);
+        std::lock_guard lock(m_mutex);
+        // By name, not by device id: a system that came back lists its ports in its own order.
+        auto idOf = [](const std::vector<std::string>& names, const std::string& name) {
+            for (std::size_t id = 0; id < names.size(); ++id) {
+                if (names[id] == name) {
+                    return static_cast<int>(id);
+                }
+            }
+            return -1;
+        };
+        const auto anyLost = [](const auto& slots) {
+            for (const auto& slot : slots) {
+                if (slot.lost) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (anyLost(m_out)) {
+            std::vector<std::string> names(static_cast<std::size_t>(m_backend.outputCount()));
+            for (std::size_t id = 0; id < names.size(); ++id) {
+                names[id] = m_backend.outputName(static_cast<int>(id));
+            }
+            for (int i = 0; i < kSlots; ++i) {
+                OutSlot& slot = m_out[i];
+                const int id = slot.lost ? idOf(names, slot.name) : -1;
+                if (id < 0) {
+                    continue;
+                }
+                if (auto port = m_backend.openOutput(id)) {
+                    slot.port = std::move(port);
+                    slot.soundingNotes.reset();
+                    slot.lost = false;
+                    back.push_back({MidiDeviceLoss::Direction::Output,
+                                    static_cast<std::uint16_t>(i + 1), slot.name});
+                }
+            }
+        }
+        if (anyLost(m_in)) {
+            std::vector<std::string> names(static_cast<std::size_t>(m_backend.inputCount()));
+            for (std::size_t id = 0; id < names.size(); ++id) {
+                names[id] = m_backend.inputName(static_cast<int>(id));
+            }
+            for (int i = 0; i < kSlots; ++i) {
+                InSlot& slot = m_in[i];
+                const int id = slot.lost ? idOf(names, slot.name) : -1;
+                if (id < 0) {
+                    continue;
+                }
+                if (auto port = m_backend.openInput(id)) {
+                    slot.port = std::move(port);
+                    slot.lost = false;
+                    const auto handle = static_cast<std::uint16_t>(kInBase + i + 1);
+                    if (slot.startedWhenLost) {
+                        restart.push_back(handle);
+                    }
+                    back.push_back({MidiDeviceLoss::Direction::Input, handle, slot.name});
+                }
+            }
+        }
+    }
+    for (const std::uint16_t handle : restart) {
+        startInput(handle);
+    }
+    MidiDevicesBackObserver observer;
+    {
+        std::lock_guard lock(m_lostMutex);
+        observer = m_backObserver;
+    }
+    if (observer && !back.empty()) {
+        observer(back);
+    }
+    return static_cast<int>(back.size());
+}
+
+int MidiService::lostDeviceCount() const {
+    std::lock_guard inLock(m_inMutex);
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        n += (m_out[i].lost ? 1 : 0) + (m_in[i].lost ? 1 : 0);
+    }
+    return n;
 }
 
 int MidiService::openOutputCount() const {

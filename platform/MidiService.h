@@ -20,6 +20,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kw {
 
@@ -33,8 +34,11 @@ using MidiInputCallback = void (*)(std::uint16_t handle, std::uint32_t message,
 using MidiSendObserver =
     std::function<void(std::uint64_t micros, std::uint16_t handle, std::span<const std::uint8_t>)>;
 
-// An open device that the MIDI system took away (its JACK server stopped): the service has closed
-// its handle, and tells its owner once, with the device's name, so that the owner can show it.
+// An open device that the MIDI system took away (its JACK server stopped, or the program whose
+// port it was connected to quit): the service has closed its port, and tells its owner once, with
+// the device's name, so that the owner can show it. The handle stays the device's: it is silent
+// until the device is back, when the service opens it again by its name under the same handle, so
+// that whatever holds the handle (a bank's ports, its tracks) plays on it again unchanged.
 struct MidiDeviceLoss {
     enum class Direction { Output, Input };
     Direction direction;
@@ -43,6 +47,8 @@ struct MidiDeviceLoss {
 };
 // Called on the back end's thread, never under the service's locks.
 using MidiDeviceLostObserver = std::function<void(const MidiDeviceLoss&)>;
+// Told, once for each batch, which lost devices were opened again (same handles as before).
+using MidiDevicesBackObserver = std::function<void(const std::vector<MidiDeviceLoss>&)>;
 
 class MidiService {
 public:
@@ -83,6 +89,14 @@ public:
     // Closes every open device whose back end lost it and reports each one to the observer once;
     // returns how many were closed. The back end calls it when its system goes away.
     int closeLostDevices();
+    // Told once for each batch of lost devices that were opened again.
+    void setDevicesBackObserver(MidiDevicesBackObserver observer);
+    // Opens every lost device again whose name the back end lists now, under its old handle (an
+    // input that was started is started again), and tells the observer about them in one report;
+    // returns how many were opened. The back end calls it when ports may have come back.
+    int reopenLostDevices();
+    // Devices lost and not opened again yet.
+    int lostDeviceCount() const;
     // Sends that failed on an open handle since the service was made.
     std::uint64_t failedSends() const { return m_failedSends.load(std::memory_order_relaxed); }
     int openOutputCount() const;
@@ -93,10 +107,13 @@ public:
     static int shortMessageLength(std::uint8_t status);
 
 private:
+    // A slot is free when it has no port and is not lost; a lost slot keeps its handle, name and
+    // (input) callback for the device's return.
     struct OutSlot {
         std::unique_ptr<MidiOutPort> port;
         std::bitset<16 * 128> soundingNotes;
         std::string name;
+        bool lost = false;
     };
     struct InSlot {
         std::unique_ptr<MidiInPort> port;
@@ -104,6 +121,8 @@ private:
         void* userData = nullptr;
         bool started = false;
         std::string name;
+        bool lost = false;
+        bool startedWhenLost = false;
     };
     static constexpr int kSlots = 64;
 
@@ -123,8 +142,11 @@ private:
     std::array<OutSlot, kSlots> m_out;
     std::array<InSlot, kSlots> m_in;
     MidiSendObserver m_observer;
-    std::mutex m_lostMutex; // guards m_lostObserver; never held with the other two
+    std::mutex m_lostMutex; // guards the two observers; never held with the other two
     MidiDeviceLostObserver m_lostObserver;
+    MidiDevicesBackObserver m_backObserver;
+    // One reopening at a time: the back end may call from two threads (its watcher, a listing).
+    std::mutex m_reopenMutex;
     std::atomic<std::uint64_t> m_failedSends{0};
 };
 

@@ -42,6 +42,9 @@ public:
     void setPortsLostHandler(std::function<void()> handler) override {
         m_inner->setPortsLostHandler(std::move(handler));
     }
+    void setPortsAppearedHandler(std::function<void()> handler) override {
+        m_inner->setPortsAppearedHandler(std::move(handler));
+    }
 
     // The name a port is remembered by: `systemName` without ALSA's numbers.
     static std::string lastingName(const std::string& api, const std::string& systemName);

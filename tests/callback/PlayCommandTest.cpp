@@ -1,6 +1,7 @@
 // The headless player run as a program: on the virtual devices through its message log, and
 // through a real JACK server to a JACK MIDI recorder.
 #include "files/BankFile.h"
+#include "platform/JackTestServer.h"
 #include "sequencer/SequencerState.h"
 
 #include <cctype>
@@ -403,6 +404,58 @@ TEST(PlayCommandJack, PlaysThroughAJackServerToARecorder) {
         logMessages(readAll(log)),
         (std::vector<std::string>{"1 90 24 64", "1 90 24 00", "1 99 26 5A", "1 99 26 00", "1 FC"}));
     for (const std::string& f : {bank, log, out, dump, jackLog}) {
+        std::remove(f.c_str());
+    }
+}
+
+// The player outlives its JACK server: while the server is away it says so and keeps time; when
+// the server and the instrument are back it opens its output again by name, says so once, and the
+// music sounds again, without a restart.
+TEST(PlayCommandJack, PlaysOnWhenItsJackServerStopsAndStartsAgain) {
+    if (!test::onPath("jackd")) {
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    test::JackTestServer server; // its name reaches the player through the environment
+    ASSERT_TRUE(server.start(256)) << "the JACK server on the dummy driver did not come up";
+    test::JackRecorder recorder;
+    ASSERT_TRUE(recorder.open());
+    const std::string bank = tempPath("comeback.kwk");
+    writeTestBank(bank, 250);
+    const std::string out = tempPath("comeback-player.out");
+    Child player = spawn(
+        {kProgram, "--midi=jack", "play", bank, "--out", "KwRecorder", "--seconds", "60"}, out);
+    auto waitUntil = [](auto pred) {
+        for (int i = 0; i < 1000 && !pred(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
+    };
+    auto said = [&](const char* words) { return readAll(out).find(words) != std::string::npos; };
+    ASSERT_TRUE(waitUntil([&] { return recorder.arrivalCount() > 0; })) << readAll(out);
+
+    recorder.close();
+    server.stop();
+    EXPECT_TRUE(waitUntil([&] { return said("closed 'KwRecorder:in'"); })) << readAll(out);
+
+    ASSERT_TRUE(server.start(256));
+    const std::size_t arrivedBefore = recorder.arrivalCount();
+    ASSERT_TRUE(recorder.open());
+    EXPECT_TRUE(waitUntil([&] { return recorder.arrivalCount() > arrivedBefore; }))
+        << "the music did not come back: " << readAll(out);
+    EXPECT_TRUE(waitUntil([&] { return said("the MIDI system is back"); })) << readAll(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop(player);
+    recorder.close();
+    const std::string text = readAll(out);
+    std::size_t backLines = 0;
+    for (std::size_t at = text.find("the MIDI system is back"); at != std::string::npos;
+         at = text.find("the MIDI system is back", at + 1)) {
+        ++backLines;
+    }
+    EXPECT_EQ(backLines, 1u) << text;
+    EXPECT_NE(text.find("reopened 'KwRecorder:in'"), std::string::npos) << text;
+    EXPECT_NE(text.find("kettlewerk play: stopped after"), std::string::npos) << text;
+    for (const std::string& f : {bank, out}) {
         std::remove(f.c_str());
     }
 }

@@ -409,6 +409,91 @@ TEST_P(JackMidiBackendAt256Test, ServerStopWhilePlayingClosesEachDeviceWithOneRe
     EXPECT_TRUE(waitUntil([&] { return recorder.arrivalCount() >= 1; }));
 }
 
+// What the service reported about lost devices and devices that came back.
+struct DeviceReports {
+    std::mutex mutex;
+    std::vector<MidiDeviceLoss> losses;
+    std::vector<std::vector<MidiDeviceLoss>> backs;
+
+    explicit DeviceReports(MidiService& midi) {
+        midi.setDeviceLostObserver([this](const MidiDeviceLoss& loss) {
+            std::lock_guard lock(mutex);
+            losses.push_back(loss);
+        });
+        midi.setDevicesBackObserver([this](const std::vector<MidiDeviceLoss>& back) {
+            std::lock_guard lock(mutex);
+            backs.push_back(back);
+        });
+    }
+    std::size_t lossCount() {
+        std::lock_guard lock(mutex);
+        return losses.size();
+    }
+    std::size_t backCount() {
+        std::lock_guard lock(mutex);
+        return backs.size();
+    }
+};
+
+// The devices go away with the recorder, either because its server stops or because the
+// recorder alone quits; when it is back, the service opens both devices again under their old
+// handles, says so once, and what is sent on the old handle, and received, flows again.
+TEST_P(JackMidiBackendAt256Test, LostDevicesComeBackUnderTheirHandlesWhenTheirPortsReturn) {
+    for (const bool serverStops : {true, false}) {
+        SCOPED_TRACE(serverStops ? "the server stops" : "the recorder quits");
+        const std::uint16_t out = openRecorderOutput();
+        ASSERT_NE(out, 0);
+        const int inId = findByName(*midi, false, recorder.clientName() + ":out");
+        Inputs inputs;
+        std::uint16_t in = 0;
+        ASSERT_EQ(midi->openInput(inId, &Inputs::record, &inputs, &in), MidiResult::Ok);
+        ASSERT_EQ(midi->startInput(in), MidiResult::Ok);
+        DeviceReports reports(*midi);
+
+        recorder.close();
+        if (serverStops) {
+            server.stop();
+        }
+        // Reported when it goes, also while the server runs on.
+        ASSERT_TRUE(waitUntil([&] { return reports.lossCount() >= 2; }));
+        EXPECT_EQ(midi->sendShort(out, noteOn(1)), MidiResult::BadHandle);
+        EXPECT_EQ(midi->lostDeviceCount(), 2);
+        std::this_thread::sleep_for(700ms); // longer than the back end's look for a server
+        EXPECT_EQ(reports.backCount(), 0u);
+
+        if (serverStops) {
+            ASSERT_TRUE(server.start(256));
+        }
+        const std::size_t arrivedBefore = recorder.arrivalCount();
+        ASSERT_TRUE(recorder.open());
+        ASSERT_TRUE(waitUntil([&] { return reports.backCount() >= 1; }));
+        std::this_thread::sleep_for(300ms); // a second report would come by now
+        {
+            std::lock_guard lock(reports.mutex);
+            ASSERT_EQ(reports.backs.size(), 1u) << "one report for the return";
+            ASSERT_EQ(reports.backs[0].size(), 2u);
+            EXPECT_EQ(reports.backs[0][0].handle, out);
+            EXPECT_EQ(reports.backs[0][0].name, "KwRecorder:in");
+            EXPECT_EQ(reports.backs[0][1].handle, in);
+            EXPECT_EQ(reports.backs[0][1].name, "KwRecorder:out");
+            EXPECT_EQ(reports.losses.size(), 2u);
+        }
+        EXPECT_EQ(midi->lostDeviceCount(), 0);
+        EXPECT_EQ(midi->sendShort(out, noteOn(5)), MidiResult::Ok);
+        EXPECT_TRUE(waitUntil([&] { return recorder.arrivalCount() > arrivedBefore; }));
+        recorder.sendOnce({0x99, 36, 100}, 10);
+        std::unique_lock lock(inputs.mutex);
+        EXPECT_TRUE(inputs.arrived.wait_for(lock, kPatience, [&] {
+            return !inputs.messages.empty();
+        })) << "the input was started again";
+        lock.unlock();
+        midi->setDeviceLostObserver({});
+        midi->setDevicesBackObserver({});
+        midi->closeInput(in);
+        midi->closeOutput(out);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Period, JackMidiBackendAt256Test, ::testing::Values(256u),
                          [](const auto& param) { return std::to_string(param.param) + "Frames"; });
 
