@@ -4,7 +4,8 @@
 //
 // Every service is made here, once, and handed on by reference: the MIDI system chosen by --midi,
 // the real timer, the window handles, the key state, the message boxes, the one sequencer lock and
-// the engine's context, the help window and the profile.
+// the engine's context, the help window and the profile. The built-in synth's sound output is
+// plugged in here too (makeSynthPortFactory), with the settings the profile keeps.
 #include "app/CommandRegistry.h"
 #include "app/HelpWindow.h"
 #include "app/MainFrame.h"
@@ -13,6 +14,7 @@
 #include "app/Profile.h"
 #include "app/Screenshot.h"
 #include "app/SessionHost.h"
+#include "app/SynthOutput.h"
 #include "app/ZelbApp.h"
 #include "callback/EngineContext.h"
 #include "callback/MessageLog.h"
@@ -20,7 +22,6 @@
 #include "platform/KeyState.h"
 #include "platform/MidiBackends.h"
 #include "platform/MidiService.h"
-#include "platform/NamedPortBackend.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
@@ -148,8 +149,10 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
     }
 
     SteadyClock clock;
-    std::unique_ptr<MidiBackend> backend =
-        makeNamedMidiBackend(options.midi, clock, Profile::defaultPath().toStdString(), clientName);
+    Profile profile(Profile::defaultPath());
+    profile.load();
+    std::unique_ptr<SynthDeviceBackend> backend = makeMidiBackendWithSynth(
+        options.midi, clock, profile.path().toStdString(), profile.synthSettings(), clientName);
     MidiService midi(*backend, clock);
     MessageLog log;
     if (!options.logPath.empty()) {
@@ -170,12 +173,18 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
     SequencerLock lock;
     EngineContext engine(nullptr, midi, timer, windows, lock, clock);
     HelpWindow help;
-    Profile profile(Profile::defaultPath());
 
     PanelServices services{midi, timer, windows, keys, messages, help, lock, engine, nullptr, {}};
-    // Export Audio sounds as the built-in synth is set up. The profile keeps no synth settings
-    // yet, so this gives the defaults; reading them from the profile belongs here.
-    services.synthSettings = [] { return SynthSettings{}; };
+    // Export Audio sounds as the built-in synth is set up.
+    services.synthSettings = [&profile] { return profile.synthSettings(); };
+    // New synth settings from the set-up dialog are kept at once and give the next opening of the
+    // synth its new factory; the dialog then opens its devices again, the synth with them.
+    services.synth.get = [&profile] { return profile.synthSettings(); };
+    services.synth.set = [&profile, &backend](const SynthSettings& settings) {
+        profile.setSynthSettings(settings);
+        profile.save();
+        backend->setFactory(makeSynthPortFactory(settings));
+    };
     services.portsChanged = [&log](const SequencerState& state) {
         for (int i = 0; i < kMaxPorts; ++i) {
             if (i < state.outCount && state.outHandles[i] != 0) {

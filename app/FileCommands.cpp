@@ -2,11 +2,11 @@
 // `ports` lists the MIDI devices a bank's device ids refer to.
 #include "app/CommandRegistry.h"
 #include "app/Profile.h"
+#include "app/SynthOutput.h"
 #include "files/BankFile.h"
 #include "files/MidiFile.h"
 #include "platform/Clock.h"
 #include "platform/MidiService.h"
-#include "platform/NamedPortBackend.h"
 #include "sequencer/SequencerState.h"
 
 #include <algorithm>
@@ -250,12 +250,15 @@ int runPorts(const GlobalOptions& options, const std::vector<std::string>& args)
         return 2;
     }
     SteadyClock clock;
-    auto backend = makeNamedMidiBackend(options.midi, clock, Profile::defaultPath().toStdString());
+    Profile profile(Profile::defaultPath());
+    profile.load();
+    auto backend = makeMidiBackendWithSynth(options.midi, clock, profile.path().toStdString(),
+                                            profile.synthSettings());
     MidiService midi(*backend, clock);
     std::printf("MIDI system: %s\n", midi.apiName().c_str());
-    const int outs = midi.outDeviceCount();
-    std::printf("Output devices:%s\n", outs == 0 ? " none" : "");
-    for (int id = 0; id < outs; ++id) {
+    const std::vector<int> outs = midi.outDeviceIds();
+    std::printf("Output devices:%s\n", outs.empty() ? " none" : "");
+    for (int id : outs) {
         std::printf("  %d  %s\n", id, midi.outDeviceName(id).c_str());
     }
     const int ins = midi.inDeviceCount();

@@ -3,17 +3,18 @@
 // way: every sounding note is released and MIDI Stop is sent.
 #include "app/CommandRegistry.h"
 #include "app/Profile.h"
+#include "app/SynthOutput.h"
 #include "callback/Engine.h"
 #include "callback/MessageLog.h"
 #include "callback/Transport.h"
 #include "files/BankFile.h"
 #include "platform/MidiService.h"
-#include "platform/NamedPortBackend.h"
 #include "platform/PeriodicTimer.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -246,11 +247,11 @@ int parseArgs(const std::vector<std::string>& args, PlayOptions* o, bool* done) 
 // A device number, or the first device whose name contains the text.
 int findOutput(MidiService& midi, const std::string& id) {
     long long n = 0;
-    const int count = midi.outDeviceCount();
+    const std::vector<int> ids = midi.outDeviceIds();
     if (parseInt(id, 0, 1'000'000, &n)) {
-        return n < count ? static_cast<int>(n) : -1;
+        return std::find(ids.begin(), ids.end(), n) != ids.end() ? static_cast<int>(n) : -1;
     }
-    for (int d = 0; d < count; ++d) {
+    for (int d : ids) {
         if (midi.outDeviceName(d).find(id) != std::string::npos) {
             return d;
         }
@@ -259,11 +260,11 @@ int findOutput(MidiService& midi, const std::string& id) {
 }
 
 void listOutputs(MidiService& midi) {
-    const int count = midi.outDeviceCount();
-    if (count == 0) {
+    const std::vector<int> ids = midi.outDeviceIds();
+    if (ids.empty()) {
         std::printf("No output devices (%s).\n", midi.apiName().c_str());
     }
-    for (int d = 0; d < count; ++d) {
+    for (int d : ids) {
         std::printf("%d  %s\n", d, midi.outDeviceName(d).c_str());
     }
 }
@@ -306,11 +307,17 @@ private:
     bool m_logFailureSaid = false;
 };
 
+// Device ids are the port-name registry's, as in the desktop program, so a bank plays on the same
+// instruments here as there; the built-in synth sounds as the desktop program's settings say.
+std::unique_ptr<MidiBackend> makePlayBackend(MidiApi api, const Clock& clock) {
+    Profile profile(Profile::defaultPath());
+    profile.load();
+    return makeMidiBackendWithSynth(api, clock, profile.path().toStdString(),
+                                    profile.synthSettings());
+}
+
 HeadlessPlayer::HeadlessPlayer(const GlobalOptions& global, const PlayOptions& options)
-    : m_global(global), m_options(options),
-      // Device ids are the port-name registry's, as in the desktop program, so a bank plays on
-      // the same instruments here as there.
-      m_backend(makeNamedMidiBackend(global.midi, m_clock, Profile::defaultPath().toStdString())),
+    : m_global(global), m_options(options), m_backend(makePlayBackend(global.midi, m_clock)),
       m_midi(*m_backend, m_clock), m_context(nullptr, m_midi, m_timer, m_poster, m_lock, m_clock) {
     m_midi.setDeviceLostObserver([](const MidiDeviceLoss& loss) {
         std::fprintf(stderr, "kettlewerk play: the MIDI system closed '%s'; playing on\n",
@@ -376,9 +383,11 @@ int HeadlessPlayer::openOutputs() {
     }
     for (const DeviceFailure& failure :
          openStateDevices(m_midi, m_lock, state, {EngineMidiInput, &m_context})) {
-        std::fprintf(stderr, "kettlewerk play: %s\n",
-                     failure.direction == DeviceDirection::Output ? filetext::kOutputOpenFailed
-                                                                  : filetext::kInputOpenFailed);
+        const std::string text = failureMessage(failure.direction == DeviceDirection::Output
+                                                    ? filetext::kOutputOpenFailed
+                                                    : filetext::kInputOpenFailed,
+                                                failure);
+        std::fprintf(stderr, "kettlewerk play: %s\n", text.c_str());
     }
     int openOutputs = 0;
     for (int i = 0; i < state->outCount && i < kMaxPorts; ++i) {

@@ -10,6 +10,10 @@ namespace kw {
 namespace {
 const QString kRecentGroup = QStringLiteral("Recent File List");
 const QString kSettingsGroup = QStringLiteral("Settings");
+const QString kSynthChannels = QStringLiteral("Synth/Channels");
+const QString kSynthSoundFont = QStringLiteral("Synth/SoundFont");
+const QString kDrumsOnAllChannels = QStringLiteral("drums");
+const QString kGeneralMidi = QStringLiteral("gm");
 } // namespace
 
 Profile::Profile(QString path) : m_path(std::move(path)) {}
@@ -31,6 +35,12 @@ void Profile::load() {
     }
     ini.endGroup();
     m_previewPages = ini.value(kSettingsGroup + QStringLiteral("/PreviewPages"), 0).toInt();
+    m_synth = SynthSettings{};
+    if (ini.value(kSynthChannels).toString().trimmed().compare(kGeneralMidi, Qt::CaseInsensitive) ==
+        0) {
+        m_synth.mode = SynthChannelMode::GeneralMidi;
+    }
+    m_synth.soundFont = ini.value(kSynthSoundFont).toString().toStdString();
 }
 
 bool Profile::save() const {
@@ -43,6 +53,10 @@ bool Profile::save() const {
     }
     ini.endGroup();
     ini.setValue(kSettingsGroup + QStringLiteral("/PreviewPages"), m_previewPages);
+    ini.setValue(kSynthChannels, m_synth.mode == SynthChannelMode::GeneralMidi
+                                     ? kGeneralMidi
+                                     : kDrumsOnAllChannels);
+    ini.setValue(kSynthSoundFont, QString::fromStdString(m_synth.soundFont));
     ini.sync();
     return ini.status() == QSettings::NoError;
 }

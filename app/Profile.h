@@ -1,7 +1,14 @@
 // The standard profile: the recent-file list (four entries) and the print-preview setting, kept in
-// zelb.ini in the user's configuration folder ($XDG_CONFIG_HOME, normally ~/.config). The program
-// keeps nothing else there: device choices travel in the bank file.
+// zelb.ini in the user's configuration folder ($XDG_CONFIG_HOME, normally ~/.config), and how the
+// built-in synth sounds on this machine (section [Synth]). Device choices travel in the bank file;
+// the synth's settings do not, so a bank never changes the sound font a user chose.
+//
+//   [Synth]
+//   Channels=drums          ; "drums": all 16 channels play the GM kit; "gm": plain General MIDI
+//   SoundFont=/home/me/sf2/kit.sf2   ; empty or absent: the system's GM sound font
 #pragma once
+
+#include "synth/SynthSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,12 +32,16 @@ public:
     // Puts `path` first; an entry already in the list moves up, the oldest falls off.
     void addRecentFile(const QString& path);
     int previewPages() const { return m_previewPages; }
+    // An unknown Channels value reads as the default, all channels drums.
+    const SynthSettings& synthSettings() const { return m_synth; }
+    void setSynthSettings(const SynthSettings& settings) { m_synth = settings; }
     const QString& path() const { return m_path; }
 
 private:
     QString m_path;
     QStringList m_recent;
     int m_previewPages = 0;
+    SynthSettings m_synth;
 };
 
 } // namespace kw

@@ -1,5 +1,6 @@
 #include "dialogs/MidiSetupDlg.h"
 
+#include "platform/qt/FileDialogService.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
 #include "resources/ResourceIds.h"
@@ -10,11 +11,13 @@
 #include "widgets/DialogBuilder.h"
 #include "widgets/ThreeDControls.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace kw {
 
@@ -41,6 +44,11 @@ CMidiSetupDlg::CMidiSetupDlg(const MidiSetupServices& services, QWidget* parent)
     m_extStartStop = findControlAs<Check3D>(this, ctl::ExtStartStop);
     m_port = findControlAs<QLineEdit>(this, ctl::ControllerPort);
     m_channel = findControlAs<QLineEdit>(this, ctl::ControllerChannel);
+    m_synthGeneralMidi = findControlAs<Check3D>(this, ctl::SynthGeneralMidi);
+    m_soundFont = findControlAs<QLineEdit>(this, ctl::SynthSoundFont);
+    m_soundFont->setPlaceholderText(QString::fromLatin1(text::kDefaultSoundFont));
+    connect(findControlAs<QPushButton>(this, ctl::SynthBrowse), &QPushButton::clicked, this,
+            &CMidiSetupDlg::chooseSoundFont);
     connect(findControlAs<QPushButton>(this, ctl::Ok), &QPushButton::clicked, this,
             &CMidiSetupDlg::accept);
     connect(findControlAs<QPushButton>(this, ctl::Cancel), &QPushButton::clicked, this,
@@ -58,21 +66,30 @@ void CMidiSetupDlg::initialise() {
     MidiService& midi = m_services.midi;
     m_outputs->clear();
     m_inputs->clear();
-    // A list position is the device id, so the lines are added in device-id order.
-    const int outDevices = midi.outDeviceCount();
-    if (outDevices == 0) {
+    // The lines come in the service's order, and each row remembers its device id.
+    m_outIds = midi.outDeviceIds();
+    if (m_outIds.empty()) {
         m_services.messages.show(parentWidget(), QString::fromLatin1(text::kNoOutputDevices));
     }
-    for (int id = 0; id < outDevices; ++id) {
+    for (int id : m_outIds) {
         m_outputs->addItem(QString::fromStdString(midi.outDeviceName(id)));
     }
+    m_inIds.clear();
     const int inDevices = midi.inDeviceCount();
     if (inDevices == 0) {
         m_services.messages.show(parentWidget(), QString::fromLatin1(text::kNoInputDevices));
     }
     for (int id = 0; id < inDevices; ++id) {
+        m_inIds.push_back(id);
         m_inputs->addItem(QString::fromStdString(midi.inDeviceName(id)));
     }
+    const bool synthSettable = static_cast<bool>(m_services.synth.get);
+    m_synth = synthSettable ? m_services.synth.get() : SynthSettings{};
+    m_synthGeneralMidi->setValue(m_synth.mode == SynthChannelMode::GeneralMidi ? 1 : 0);
+    m_soundFont->setText(QString::fromStdString(m_synth.soundFont));
+    m_synthGeneralMidi->setEnabledValue(synthSettable ? 1 : 0);
+    m_soundFont->setEnabled(synthSettable);
+    findControl(this, ctl::SynthBrowse)->setEnabled(synthSettable);
     if (!m_seqState) {
         return;
     }
@@ -82,17 +99,11 @@ void CMidiSetupDlg::initialise() {
     // unselected.
     const int outCount = std::min<int>(s.outCount, kMaxPorts);
     for (int i = 0; i < outCount; ++i) {
-        const int id = s.outDeviceIds[i];
-        if (id >= 0 && id < m_outputs->count()) {
-            m_outputs->item(id)->setSelected(true);
-        }
+        selectId(m_outputs, m_outIds, s.outDeviceIds[i]);
     }
     const int inCount = std::min<int>(s.inCount, kMaxPorts);
     for (int i = 0; i < inCount; ++i) {
-        const int id = s.inDeviceIds[i];
-        if (id >= 0 && id < m_inputs->count()) {
-            m_inputs->item(id)->setSelected(true);
-        }
+        selectId(m_inputs, m_inIds, s.inDeviceIds[i]);
     }
     m_followClock->setValue(s.followExtClock);
     m_extStartStop->setValue(s.extStartStop);
@@ -100,14 +111,46 @@ void CMidiSetupDlg::initialise() {
     m_channel->setText(QString::number(s.controllerChannel + 1));
 }
 
-std::vector<int> CMidiSetupDlg::selectedPositions(QListWidget* list) const {
-    std::vector<int> positions;
-    for (int i = 0; i < list->count() && static_cast<int>(positions.size()) < kMaxPorts; ++i) {
-        if (list->item(i)->isSelected()) {
-            positions.push_back(i);
+void CMidiSetupDlg::selectId(QListWidget* list, const std::vector<int>& ids, int id) {
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    if (at != ids.end() && at - ids.begin() < list->count()) {
+        list->item(static_cast<int>(at - ids.begin()))->setSelected(true);
+    }
+}
+
+std::vector<int> CMidiSetupDlg::selectedIds(const QListWidget* list, const std::vector<int>& ids) {
+    std::vector<int> chosen;
+    for (int row = 0; row < list->count() && row < static_cast<int>(ids.size()) &&
+                      static_cast<int>(chosen.size()) < kMaxPorts;
+         ++row) {
+        if (list->item(row)->isSelected()) {
+            chosen.push_back(ids[static_cast<std::size_t>(row)]);
         }
     }
-    return positions;
+    return chosen;
+}
+
+SynthSettings CMidiSetupDlg::chosenSynthSettings() const {
+    SynthSettings chosen = m_synth;
+    chosen.mode = m_synthGeneralMidi->value() != 0 ? SynthChannelMode::GeneralMidi
+                                                   : SynthChannelMode::DrumsOnAllChannels;
+    chosen.soundFont = m_soundFont->text().trimmed().toStdString();
+    return chosen;
+}
+
+void CMidiSetupDlg::chooseSoundFont() {
+    FileDialogRequest request;
+    request.form = FileDialogRequest::Form::Open;
+    request.filters = QStringList{QString::fromLatin1(text::kSoundFontFilter)};
+    const QString current = m_soundFont->text().trimmed();
+    if (!current.isEmpty()) {
+        request.directory = QFileInfo(current).absolutePath();
+    }
+    QtFileDialogService toolkit;
+    FileDialogService& dialogs = m_services.fileDialogs ? *m_services.fileDialogs : toolkit;
+    if (const std::optional<QString> path = dialogs.ask(this, request)) {
+        m_soundFont->setText(*path);
+    }
 }
 
 void CMidiSetupDlg::accept() {
@@ -115,7 +158,7 @@ void CMidiSetupDlg::accept() {
         QDialog::accept();
         return;
     }
-    const std::vector<int> inputs = selectedPositions(m_inputs);
+    const std::vector<int> inputs = selectedIds(m_inputs, m_inIds);
     const int port = readSigned(m_port);
     // Compared as unsigned, so that a negative entry is refused too.
     if (static_cast<std::uint16_t>(port) > inputs.size()) {
@@ -128,13 +171,22 @@ void CMidiSetupDlg::accept() {
         m_seqState->controllerPort = static_cast<std::int16_t>(port);
         m_seqState->controllerChannel = static_cast<std::int16_t>(readSigned(m_channel) - 1);
     }
+    // New synth settings take effect first: every output is closed and opened again below, the
+    // synth with them.
+    if (m_services.synth.get && m_services.synth.set) {
+        if (const SynthSettings chosen = chosenSynthSettings(); !(chosen == m_synth)) {
+            m_services.synth.set(chosen);
+            m_synth = chosen;
+        }
+    }
     const DeviceFailures failures = reselectDevices(
-        m_services.midi, m_services.lock, m_seqState, {selectedPositions(m_outputs), inputs},
+        m_services.midi, m_services.lock, m_seqState, {selectedIds(m_outputs, m_outIds), inputs},
         {m_services.inputCallback, m_services.inputUserData});
     for (const DeviceFailure& failure : failures) {
         const bool output = failure.direction == DeviceDirection::Output;
         m_services.messages.show(
-            this, QString::fromLatin1(output ? text::kOutputOpenFailed : text::kInputOpenFailed));
+            this, QString::fromStdString(failureMessage(
+                      output ? text::kOutputOpenFailed : text::kInputOpenFailed, failure)));
     }
     {
         SequencerGuard guard(m_services.lock);

@@ -1,7 +1,11 @@
 // "Midi Device Selection": which output devices become output ports 1, 2, ... and which input
-// devices become input ports, the two clock options, and the external controller's input port
-// and channel. OK closes every open device, opens the chosen ones and re-resolves every track's
-// output handle; Cancel changes nothing.
+// devices become input ports, the two clock options, the external controller's input port
+// and channel, and how the built-in synth sounds. OK closes every open device, opens the chosen
+// ones and re-resolves every track's output handle; Cancel changes nothing.
+//
+// The lists show the devices in the MIDI service's order; a row is not a device id (the built-in
+// synth sits at kSynthDeviceId, after the system's own devices), so each list keeps the id of
+// every row.
 //
 // The caller sets the state and runs the dialog modally; the dialog writes the state directly.
 // Window thread. The sequencer lock is taken in short sections and never across a message box or
@@ -11,6 +15,7 @@
 #include "platform/MidiService.h"
 #include "sequencer/Records.h"
 #include "sequencer/SequencerLock.h"
+#include "synth/SynthSettings.h"
 
 #include <QDialog>
 #include <functional>
@@ -22,8 +27,17 @@ class QListWidget;
 namespace kw {
 
 class Check3D;
+class FileDialogService;
 class HelpService;
 class MessageBoxService;
+
+// The built-in synth's settings as the profile keeps them, and who takes new ones.
+struct SynthSettingsAccess {
+    std::function<SynthSettings()> get;
+    // Told at OK when the settings changed, before the devices are opened again, so that a synth
+    // that is open opens anew with them.
+    std::function<void(const SynthSettings&)> set;
+};
 
 struct MidiSetupServices {
     MidiService& midi;
@@ -35,6 +49,10 @@ struct MidiSetupServices {
     void* inputUserData = nullptr;
     // Told after OK, once the port tables are rebuilt (the message log numbers its lines by port).
     std::function<void(const SequencerState&)> portsChanged;
+    // Without `synth.get` the synth's controls are disabled.
+    SynthSettingsAccess synth = {};
+    // Asks for a sound font file; null for the toolkit's own dialog.
+    FileDialogService* fileDialogs = nullptr;
 };
 
 class CMidiSetupDlg final : public QDialog {
@@ -53,7 +71,10 @@ public slots:
 
 private:
     void initialise();
-    std::vector<int> selectedPositions(QListWidget* list) const;
+    static std::vector<int> selectedIds(const QListWidget* list, const std::vector<int>& ids);
+    static void selectId(QListWidget* list, const std::vector<int>& ids, int id);
+    SynthSettings chosenSynthSettings() const;
+    void chooseSoundFont();
     void showHelp();
 
     MidiSetupServices m_services;
@@ -64,6 +85,13 @@ private:
     Check3D* m_extStartStop = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_channel = nullptr;
+    Check3D* m_synthGeneralMidi = nullptr;
+    QLineEdit* m_soundFont = nullptr;
+    // The device id of each row of the two lists.
+    std::vector<int> m_outIds;
+    std::vector<int> m_inIds;
+    // The synth's settings the dialog opened with.
+    SynthSettings m_synth;
 };
 
 } // namespace kw

@@ -68,6 +68,8 @@ struct PanelServices {
     // How the built-in synth sounds in File > Export Audio (the profile's synth settings); null
     // for the defaults.
     std::function<SynthSettings()> synthSettings = nullptr;
+    // The built-in synth's settings, for the set-up dialog.
+    SynthSettingsAccess synth = {};
 };
 
 class CZelbView final : public QWidget {

@@ -151,8 +151,12 @@ bool CZelbView::OpenBankFile(const QString& path) {
         m_stepIndicator->ShowStep(-1);
     }
     for (const DeviceFailure& failure : devices) {
-        showMessage(failure.direction == DeviceDirection::Output ? filetext::kOutputOpenFailed
-                                                                 : filetext::kInputOpenFailed);
+        // The reason may name a file, so it is read as UTF-8.
+        m_services.messages.show(
+            this, QString::fromStdString(failureMessage(failure.direction == DeviceDirection::Output
+                                                            ? filetext::kOutputOpenFailed
+                                                            : filetext::kInputOpenFailed,
+                                                        failure)));
     }
     emit bankFileUsed(path);
     return true;

@@ -3,6 +3,7 @@
 // back end only has to open ports and pass messages.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,12 +48,25 @@ class MidiBackend {
 public:
     virtual ~MidiBackend() = default;
     virtual std::string apiName() const = 0;
+    // Device ids run from 0 to outputCount() - 1 ...
     virtual int outputCount() = 0;
+    // ... and outputIds() lists them in the order the user sees them. A back end that adds a
+    // device at an id of its own (the built-in synth, at kSynthDeviceId) lists it here too.
+    virtual std::vector<int> outputIds() {
+        std::vector<int> ids(static_cast<std::size_t>(std::max(outputCount(), 0)));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ids[i] = static_cast<int>(i);
+        }
+        return ids;
+    }
     virtual std::string outputName(int id) = 0;
     virtual int inputCount() = 0;
     virtual std::string inputName(int id) = 0;
     // Null when the device does not exist or refuses to open.
     virtual std::unique_ptr<MidiOutPort> openOutput(int id) = 0;
+    // Why the last openOutput() that gave null failed, in words for the user; "" when the system
+    // gave no reason beyond the refusal.
+    virtual std::string outputOpenError() { return {}; }
     virtual std::unique_ptr<MidiInPort> openInput(int id) = 0;
     // A back end whose system can go away (a JACK server that stops) calls `handler` on a thread
     // of its own once open ports were lost, so that their owner can close them; null removes it.

@@ -1,5 +1,6 @@
 #include "platform/MidiService.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kw {
@@ -56,6 +57,11 @@ int MidiService::outDeviceCount() {
     return m_backend.outputCount();
 }
 
+std::vector<int> MidiService::outDeviceIds() {
+    std::lock_guard lock(m_mutex);
+    return m_backend.outputIds();
+}
+
 std::string MidiService::outDeviceName(int deviceId) {
     std::lock_guard lock(m_mutex);
     return m_backend.outputName(deviceId);
@@ -71,12 +77,16 @@ std::string MidiService::inDeviceName(int deviceId) {
     return m_backend.inputName(deviceId);
 }
 
-MidiResult MidiService::openOutput(int deviceId, std::uint16_t* handle) {
+MidiResult MidiService::openOutput(int deviceId, std::uint16_t* handle, std::string* error) {
     if (handle) {
         *handle = 0;
     }
+    if (error) {
+        error->clear();
+    }
     std::lock_guard lock(m_mutex);
-    if (deviceId < 0 || deviceId >= m_backend.outputCount()) {
+    const std::vector<int> ids = m_backend.outputIds();
+    if (deviceId < 0 || std::find(ids.begin(), ids.end(), deviceId) == ids.end()) {
         return MidiResult::BadDevice;
     }
     for (int i = 0; i < kSlots; ++i) {
@@ -85,6 +95,9 @@ MidiResult MidiService::openOutput(int deviceId, std::uint16_t* handle) {
         }
         auto port = m_backend.openOutput(deviceId);
         if (!port) {
+            if (error) {
+                *error = m_backend.outputOpenError();
+            }
             return MidiResult::BadDevice;
         }
         m_out[i].port = std::move(port);

@@ -61,11 +61,15 @@ public:
     const Clock& clock() const { return m_clock; }
 
     int outDeviceCount();
+    // The output device ids in list order: 0..outDeviceCount()-1 and any device a back end keeps
+    // at an id of its own (the built-in synth).
+    std::vector<int> outDeviceIds();
     std::string outDeviceName(int deviceId);
     int inDeviceCount();
     std::string inDeviceName(int deviceId);
 
-    MidiResult openOutput(int deviceId, std::uint16_t* handle);
+    // On failure `*error`, when given, is the back end's reason in words for the user, or "".
+    MidiResult openOutput(int deviceId, std::uint16_t* handle, std::string* error = nullptr);
     void closeOutput(std::uint16_t handle);
     MidiResult sendShort(std::uint16_t handle, std::uint32_t message);
     // The same with the time the message is meant to sound, in nanoseconds on the service's clock

@@ -31,6 +31,9 @@ constexpr const char* kNoInputDevices = "Can't find any MIDI Input Devices!";
 constexpr const char* kBadControllerPort = "The controller port is invalid.";
 constexpr const char* kInputOpenFailed = "Error opening midi input device.";
 constexpr const char* kOutputOpenFailed = "Error opening midi device for output.";
+// The built-in synth's sound font: what the empty field means, and the file chooser's filter.
+constexpr const char* kDefaultSoundFont = "the system's General MIDI sound font";
+constexpr const char* kSoundFontFilter = "SoundFont files (*.sf2 *.sf3)";
 
 // About box.
 constexpr const char* kAboutCaption = "About Zelb";

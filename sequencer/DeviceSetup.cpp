@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace kw {
 
@@ -91,13 +92,14 @@ void reopenOutputs(MidiService& midi, SequencerLock& lock, SequencerState* state
     }
     for (std::size_t i = 0; i < count; ++i) {
         std::uint16_t handle = 0;
-        const MidiResult result = midi.openOutput(ids[i], &handle);
+        std::string reason;
+        const MidiResult result = midi.openOutput(ids[i], &handle, &reason);
         {
             SequencerGuard guard(lock);
             state->outHandles[i] = handle;
         }
         if (result != MidiResult::Ok) {
-            failures.push_back({DeviceDirection::Output, static_cast<int>(i)});
+            failures.push_back({DeviceDirection::Output, static_cast<int>(i), reason});
         }
     }
 }
@@ -115,9 +117,10 @@ DeviceFailures openStateDevices(MidiService& midi, SequencerLock& lock, Sequence
     const int outCount = tableCount(state->outCount);
     const int inCount = tableCount(state->inCount);
     for (int i = 0; i < outCount; ++i) {
-        if (midi.openOutput(state->outDeviceIds[i], &outs[i]) != MidiResult::Ok) {
+        std::string reason;
+        if (midi.openOutput(state->outDeviceIds[i], &outs[i], &reason) != MidiResult::Ok) {
             outs[i] = 0;
-            failures.push_back({DeviceDirection::Output, i});
+            failures.push_back({DeviceDirection::Output, i, reason});
         }
     }
     for (int i = 0; i < inCount; ++i) {

@@ -15,6 +15,7 @@
 #include "sequencer/Records.h"
 #include "sequencer/SequencerLock.h"
 
+#include <string>
 #include <vector>
 
 namespace kw {
@@ -28,14 +29,26 @@ struct InputHandler {
 enum class DeviceDirection { Output, Input };
 
 // One device that could not be opened (or, for an input, started): its table and its 0-based
-// index there. Its handle stays 0, so nothing is ever sent on it or taken from it.
+// index there, and the MIDI system's reason when it gave one (the built-in synth says why its
+// sound output did not open). Its handle stays 0, so nothing is ever sent on it or taken from it.
 struct DeviceFailure {
     DeviceDirection direction;
     int index;
+    std::string reason = {};
     bool operator==(const DeviceFailure&) const = default;
 };
 
 using DeviceFailures = std::vector<DeviceFailure>;
+
+// The program's message for a failure: `standardText` ("Error opening midi device for
+// output."), then the reason on a paragraph of its own when there is one.
+inline std::string failureMessage(const char* standardText, const DeviceFailure& failure) {
+    std::string text = standardText;
+    if (!failure.reason.empty()) {
+        text += "\n\n" + failure.reason;
+    }
+    return text;
+}
 
 // Opens the output and input devices a state names whose handles are all still 0 (a state just
 // read from a file, or one whose ids were just filled in), stores their handles and resolves

@@ -60,5 +60,43 @@ TEST(Profile, IgnoresEntriesBeyondTheFourth) {
     EXPECT_EQ(profile.recentFiles(), (QStringList{"1", "3", "4"}));
 }
 
+TEST(Profile, KeepsTheSynthSettingsInTheirOwnSection) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zelb.ini"));
+    {
+        // Another part of the program keeps its port names in the same file.
+        QSettings ini(path, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("MidiPorts.jack/Output0"), QStringLiteral("fluidsynth:midi"));
+    }
+    Profile fresh(path);
+    fresh.load();
+    EXPECT_EQ(fresh.synthSettings(), SynthSettings{}) << "none written yet: the defaults";
+    EXPECT_EQ(fresh.synthSettings().mode, SynthChannelMode::DrumsOnAllChannels);
+
+    const SynthSettings chosen{SynthChannelMode::GeneralMidi, "/home/me/Sounds/Kit ü.sf2"};
+    fresh.setSynthSettings(chosen);
+    ASSERT_TRUE(fresh.save());
+    Profile later(path);
+    later.load();
+    EXPECT_EQ(later.synthSettings(), chosen);
+    QSettings ini(path, QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("Synth/Channels")).toString(), QStringLiteral("gm"));
+    EXPECT_EQ(ini.value(QStringLiteral("MidiPorts.jack/Output0")).toString(),
+              QStringLiteral("fluidsynth:midi"));
+
+    // Back to the defaults, and a value nobody wrote reads as the default.
+    later.setSynthSettings({});
+    ASSERT_TRUE(later.save());
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("Synth/Channels")),
+              QStringLiteral("drums"));
+    {
+        QSettings edited(path, QSettings::IniFormat);
+        edited.setValue(QStringLiteral("Synth/Channels"), QStringLiteral("bagpipes"));
+    }
+    Profile odd(path);
+    odd.load();
+    EXPECT_EQ(odd.synthSettings(), SynthSettings{});
+}
+
 } // namespace
 } // namespace kw

@@ -4,12 +4,15 @@
 #include "callback/EngineContext.h"
 #include "platform/Clock.h"
 #include "platform/SynthDevice.h"
+#include "platform/SynthDeviceBackend.h"
 #include "platform/Timer.h"
 #include "platform/VirtualMidi.h"
+#include "platform/qt/FileDialogService.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 #include "widgets/DialogBuilder.h"
 #include "widgets/ThreeDControls.h"
@@ -344,6 +347,195 @@ TEST(MidiSetupDlg, PortsChangedIsToldAfterOk) {
         d->accept();
     });
     EXPECT_EQ(told, 2);
+}
+
+// ---- The built-in synth: its row in the list and its settings ---------------------------------
+
+// A synth port that only counts what it is sent.
+class QuietSynthPort final : public MidiOutPort {
+public:
+    bool send(std::span<const std::uint8_t>) override { return true; }
+};
+
+// The two virtual outputs and inputs with Kettlewerk Synth after them, wired as the program wires
+// it: the settings live here (the profile's part), and new settings give the synth a new factory,
+// which records the settings of every opening.
+struct SynthWorld {
+    SynthWorld() {
+        auto inner = std::make_unique<VirtualMidiBackend>(clock, 2, 2);
+        virtualDevices = inner.get();
+        backend = std::make_unique<SynthDeviceBackend>(std::move(inner), factoryFor(settings));
+        midi = std::make_unique<MidiService>(*backend, clock);
+        state = CreateSequencerState();
+    }
+    ~SynthWorld() { FreeSequencerState(*midi, state); }
+
+    SynthPortFactory factoryFor(const SynthSettings& s) {
+        return [this, s](std::string* error) -> std::unique_ptr<MidiOutPort> {
+            opensWith.push_back(s);
+            if (!failure.empty()) {
+                *error = failure;
+                return nullptr;
+            }
+            return std::make_unique<QuietSynthPort>();
+        };
+    }
+
+    MidiSetupServices services() {
+        MidiSetupServices s{*midi, lock, messages, help, nullptr, nullptr, {}};
+        s.synth.get = [this] { return settings; };
+        s.synth.set = [this](const SynthSettings& chosen) {
+            written.push_back(chosen);
+            settings = chosen;
+            backend->setFactory(factoryFor(chosen));
+        };
+        s.fileDialogs = &fileDialogs;
+        return s;
+    }
+
+    ManualClock clock;
+    VirtualMidiBackend* virtualDevices = nullptr;
+    std::unique_ptr<SynthDeviceBackend> backend;
+    std::unique_ptr<MidiService> midi;
+    SequencerLock lock;
+    RecordingMessageBoxService messages;
+    RecordingHelpService help;
+    ScriptedFileDialogService fileDialogs;
+    SequencerState* state = nullptr;
+    SynthSettings settings;
+    std::string failure; // what the factory says when it cannot open; empty: it opens
+    std::vector<SynthSettings> opensWith;
+    std::vector<SynthSettings> written;
+};
+
+constexpr int kSynthRow = 2; // after Virtual Out 1 and 2
+
+Check3D* generalMidiBox(QDialog* d) {
+    return findControlAs<Check3D>(d, ctl::SynthGeneralMidi);
+}
+
+TEST(MidiSetupDlgSynth, TheSynthRowStandsForItsIdBothWays) {
+    SynthWorld w;
+    CMidiSetupDlg dialog(w.services());
+    dialog.setSequencerState(w.state);
+    // A new bank names the synth as its port 1: its row is selected, though the row is not 1000.
+    run(dialog, [](CMidiSetupDlg* d) {
+        ASSERT_EQ(outputs(d)->count(), 3);
+        EXPECT_EQ(outputs(d)->item(kSynthRow)->text().toStdString(), kSynthDeviceName);
+        EXPECT_TRUE(outputs(d)->item(kSynthRow)->isSelected());
+        EXPECT_FALSE(outputs(d)->item(0)->isSelected());
+        EXPECT_FALSE(outputs(d)->item(1)->isSelected());
+        select(outputs(d), {1, kSynthRow});
+        select(inputs(d), {1});
+        d->accept();
+    });
+    ASSERT_EQ(w.state->outCount, 2);
+    EXPECT_EQ(w.state->outDeviceIds[0], 1);
+    EXPECT_EQ(w.state->outDeviceIds[1], kSynthDeviceId);
+    EXPECT_NE(w.state->outHandles[0], 0);
+    EXPECT_NE(w.state->outHandles[1], 0);
+    EXPECT_EQ(w.opensWith.size(), 1u);
+    EXPECT_EQ(w.state->inDeviceIds[0], 1);
+    EXPECT_TRUE(w.messages.texts().isEmpty());
+    // And back: the rows of the ids just stored are selected.
+    run(dialog, [](CMidiSetupDlg* d) {
+        EXPECT_FALSE(outputs(d)->item(0)->isSelected());
+        EXPECT_TRUE(outputs(d)->item(1)->isSelected());
+        EXPECT_TRUE(outputs(d)->item(kSynthRow)->isSelected());
+        EXPECT_TRUE(inputs(d)->item(1)->isSelected());
+        d->reject();
+    });
+}
+
+TEST(MidiSetupDlgSynth, ASynthThatCannotSoundSaysWhyAndTheOtherDevicesOpen) {
+    SynthWorld w;
+    w.failure = "no sound card was found";
+    CMidiSetupDlg dialog(w.services());
+    dialog.setSequencerState(w.state);
+    const int result = run(dialog, [](CMidiSetupDlg* d) {
+        select(outputs(d), {0, kSynthRow});
+        d->accept();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    const QString expected = QString::fromLatin1(text::kOutputOpenFailed) +
+                             QStringLiteral("\n\nKettlewerk Synth: no sound card was found");
+    EXPECT_EQ(w.messages.texts(), QStringList{expected});
+    EXPECT_NE(w.state->outHandles[0], 0);
+    EXPECT_EQ(w.state->outHandles[1], 0) << "the synth keeps its port, silent";
+    EXPECT_EQ(w.midi->sendShort(w.state->outHandles[0], 0x644090), MidiResult::Ok);
+    EXPECT_EQ(w.virtualDevices->sent(0).size(), 1u);
+}
+
+TEST(MidiSetupDlgSynth, NewSettingsAreWrittenAndTheOpenSynthOpensWithThem) {
+    SynthWorld w;
+    ASSERT_TRUE(openStateDevices(*w.midi, w.lock, w.state, {}).empty());
+    ASSERT_EQ(w.opensWith.size(), 1u);
+    w.fileDialogs.answer(QStringLiteral("/home/me/sounds/kit.sf3"));
+    CMidiSetupDlg dialog(w.services());
+    dialog.setSequencerState(w.state);
+    run(dialog, [](CMidiSetupDlg* d) {
+        EXPECT_EQ(generalMidiBox(d)->value(), 0) << "drums on every channel by default";
+        EXPECT_TRUE(field(d, ctl::SynthSoundFont)->text().isEmpty());
+        EXPECT_FALSE(field(d, ctl::SynthSoundFont)->placeholderText().isEmpty());
+        findControlAs<QPushButton>(d, ctl::SynthBrowse)->click();
+        EXPECT_EQ(field(d, ctl::SynthSoundFont)->text().toStdString(), "/home/me/sounds/kit.sf3");
+        generalMidiBox(d)->setValue(1);
+        d->accept();
+    });
+    ASSERT_EQ(w.fileDialogs.requests().size(), 1u);
+    EXPECT_EQ(w.fileDialogs.requests()[0].form, FileDialogRequest::Form::Open);
+    EXPECT_TRUE(w.fileDialogs.requests()[0].filters.join(QString()).contains(
+        QStringLiteral("*.sf2 *.sf3")));
+    const SynthSettings chosen{SynthChannelMode::GeneralMidi, "/home/me/sounds/kit.sf3"};
+    EXPECT_EQ(w.written, std::vector<SynthSettings>{chosen});
+    // The synth, still port 1, was closed and opened again with the new settings.
+    ASSERT_EQ(w.opensWith.size(), 2u);
+    EXPECT_EQ(w.opensWith[1], chosen);
+    EXPECT_NE(w.state->outHandles[0], 0);
+    EXPECT_EQ(w.midi->openOutputCount(), 1);
+    // The dialog shows them when it opens again.
+    run(dialog, [](CMidiSetupDlg* d) {
+        EXPECT_EQ(generalMidiBox(d)->value(), 1);
+        EXPECT_EQ(field(d, ctl::SynthSoundFont)->text().toStdString(), "/home/me/sounds/kit.sf3");
+        d->reject();
+    });
+}
+
+TEST(MidiSetupDlgSynth, SettingsLeftAsTheyWereOrCancelledAreNotWritten) {
+    SynthWorld w;
+    w.settings = {SynthChannelMode::GeneralMidi, "/sf/a.sf2"};
+    CMidiSetupDlg dialog(w.services());
+    dialog.setSequencerState(w.state);
+    run(dialog, [](CMidiSetupDlg* d) { d->accept(); });
+    run(dialog, [](CMidiSetupDlg* d) {
+        generalMidiBox(d)->setValue(0);
+        field(d, ctl::SynthSoundFont)->setText(QStringLiteral("/sf/b.sf2"));
+        d->reject();
+    });
+    // A chooser the user cancels leaves the field as it was.
+    w.fileDialogs.cancel();
+    run(dialog, [](CMidiSetupDlg* d) {
+        EXPECT_EQ(generalMidiBox(d)->value(), 1);
+        findControlAs<QPushButton>(d, ctl::SynthBrowse)->click();
+        EXPECT_EQ(field(d, ctl::SynthSoundFont)->text().toStdString(), "/sf/a.sf2");
+        d->accept();
+    });
+    EXPECT_TRUE(w.written.empty());
+    ASSERT_EQ(w.fileDialogs.requests().size(), 1u);
+    EXPECT_FALSE(w.fileDialogs.requests()[0].directory.isEmpty())
+        << "the chooser starts in the folder of the current sound font";
+}
+
+TEST(MidiSetupDlgSynth, WithoutAPlaceForTheSettingsTheirControlsAreDisabled) {
+    World w;
+    CMidiSetupDlg dialog(w.services());
+    dialog.setSequencerState(w.state);
+    run(dialog, [](CMidiSetupDlg* d) {
+        EXPECT_FALSE(generalMidiBox(d)->isEnabled());
+        EXPECT_FALSE(field(d, ctl::SynthSoundFont)->isEnabled());
+        EXPECT_FALSE(findControlAs<QPushButton>(d, ctl::SynthBrowse)->isEnabled());
+        d->reject();
+    });
 }
 
 } // namespace

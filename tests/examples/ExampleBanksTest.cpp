@@ -1,5 +1,5 @@
 // Each example bank opens, names the built-in synth as its port 1, holds the patterns, chain and
-// song it is meant to, and plays its drums through the engine.
+// song it is meant to, and plays its drums on the synth through the engine.
 #include "examples/ExampleBanks.h"
 
 #include "callback/Engine.h"
@@ -7,6 +7,7 @@
 #include "callback/Transport.h"
 #include "files/BankFile.h"
 #include "platform/SynthDevice.h"
+#include "platform/SynthDeviceBackend.h"
 #include "platform/VirtualMidi.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/DrumKit.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,11 +65,32 @@ std::string pathOf(const char* fileName) {
     return std::string(KW_EXAMPLES_DIR) + "/" + fileName;
 }
 
-// A bank opened as the program opens it, played on the manual timer. The synth the bank names is
-// not here, so port 1 is moved to a virtual output that records what it is sent.
+// What the built-in synth is sent, shared with the test after the port has gone.
+struct SynthLog {
+    std::vector<std::vector<std::uint8_t>> messages;
+};
+
+class RecordingSynthPort final : public MidiOutPort {
+public:
+    explicit RecordingSynthPort(std::shared_ptr<SynthLog> log) : m_log(std::move(log)) {}
+    bool send(std::span<const std::uint8_t> bytes) override {
+        m_log->messages.emplace_back(bytes.begin(), bytes.end());
+        return true;
+    }
+
+private:
+    std::shared_ptr<SynthLog> m_log;
+};
+
+// A bank opened as the program opens it, on its own devices, played on the manual timer. The
+// built-in synth is here, at its id beside a virtual output, and records what it is sent.
 struct Player {
     ManualClock clock;
-    VirtualMidiBackend backend{clock, 1, 0};
+    std::shared_ptr<SynthLog> synth = std::make_shared<SynthLog>();
+    SynthDeviceBackend backend{std::make_unique<VirtualMidiBackend>(clock, 1, 0),
+                               [log = synth](std::string*) -> std::unique_ptr<MidiOutPort> {
+                                   return std::make_unique<RecordingSynthPort>(log);
+                               }};
     MidiService midi{backend, clock};
     ManualTimer timer;
     RecordingPoster poster;
@@ -83,7 +106,8 @@ struct Player {
             return;
         }
         context.state = state;
-        EXPECT_TRUE(reselectDevices(midi, lock, state, {{0}, {}}, {}).empty());
+        EXPECT_TRUE(openStateDevices(midi, lock, state, {}).empty()) << fileName;
+        EXPECT_NE(state->outHandles[0], 0) << fileName << ": port 1 opens on the synth";
     }
     ~Player() {
         if (state) {
@@ -91,16 +115,16 @@ struct Player {
             FreeSequencerState(midi, state);
         }
     }
-    // Plays `ticks` ticks; returns the notes switched on, as (note, velocity), in order.
+    // Plays `ticks` ticks; returns the notes the synth was told to switch on, as (note,
+    // velocity), in order.
     std::vector<std::pair<int, int>> play(int ticks) {
-        const std::size_t before = backend.sent(0).size();
+        const std::size_t before = synth->messages.size();
         for (int t = 0; t < ticks; ++t) {
             timer.fire();
         }
         std::vector<std::pair<int, int>> notes;
-        const auto sent = backend.sent(0);
-        for (std::size_t i = before; i < sent.size(); ++i) {
-            const std::vector<std::uint8_t>& b = sent[i].bytes;
+        for (std::size_t i = before; i < synth->messages.size(); ++i) {
+            const std::vector<std::uint8_t>& b = synth->messages[i];
             if (b.size() == 3 && b[0] == 0x90 && b[2] != 0) {
                 notes.emplace_back(b[1], b[2]);
             }

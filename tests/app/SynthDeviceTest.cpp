@@ -1,0 +1,227 @@
+// Kettlewerk Synth as the program wires it: under every MIDI system it is listed at its one id,
+// beside the system's own ports, and opens on the factory the program plugs in, so a bank that
+// names it opens on it anywhere.
+#include "app/SynthOutput.h"
+#include "callback/EngineContext.h"
+#include "files/BankFile.h"
+#include "panel/ZelbView.h"
+#include "platform/Clock.h"
+#include "platform/KeyState.h"
+#include "platform/MidiService.h"
+#include "platform/Timer.h"
+#include "platform/VirtualMidi.h"
+#include "platform/qt/HelpService.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/WindowRegistry.h"
+#include "sequencer/DeviceSetup.h"
+#include "sequencer/SequencerState.h"
+#include "tests/platform/JackTestServer.h"
+
+#include <QTemporaryDir>
+#include <QWidget>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kw {
+namespace {
+
+struct Heard {
+    std::vector<std::vector<std::uint8_t>> messages;
+};
+
+class RecordingSynthPort final : public MidiOutPort {
+public:
+    explicit RecordingSynthPort(std::shared_ptr<Heard> heard) : m_heard(std::move(heard)) {}
+    bool send(std::span<const std::uint8_t> bytes) override {
+        m_heard->messages.emplace_back(bytes.begin(), bytes.end());
+        return true;
+    }
+
+private:
+    std::shared_ptr<Heard> m_heard;
+};
+
+struct SystemCase {
+    const char* name;
+    MidiApi api;
+    bool jack; // needs a JACK server of its own
+};
+void PrintTo(const SystemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SynthUnderEverySystem : public ::testing::TestWithParam<SystemCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().jack) {
+            if (!test::onPath("jackd")) {
+                GTEST_SKIP() << "jackd is not installed";
+            }
+            ASSERT_TRUE(server.start(256));
+            ASSERT_TRUE(recorder.open());
+        }
+        backend = makeMidiBackendWithSynth(
+            GetParam().api, clock, profile.filePath(QStringLiteral("zelb.ini")).toStdString(), {});
+        heard = std::make_shared<Heard>();
+        backend->setFactory([h = heard](std::string*) -> std::unique_ptr<MidiOutPort> {
+            return std::make_unique<RecordingSynthPort>(h);
+        });
+        midi = std::make_unique<MidiService>(*backend, clock);
+    }
+    void TearDown() override {
+        midi.reset();
+        backend.reset();
+    }
+
+    test::JackTestServer server; // first: stopped after every client has gone
+    test::JackRecorder recorder;
+    QTemporaryDir profile;
+    SteadyClock clock;
+    std::unique_ptr<SynthDeviceBackend> backend;
+    std::unique_ptr<MidiService> midi;
+    std::shared_ptr<Heard> heard;
+};
+
+TEST_P(SynthUnderEverySystem, IsListedAtItsIdAndABankNamingItOpensOnIt) {
+    EXPECT_EQ(midi->apiName(), GetParam().name);
+    const std::vector<int> ids = midi->outDeviceIds();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), kSynthDeviceId) << "after the system's own devices";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kSynthDeviceId), 1);
+    EXPECT_EQ(midi->outDeviceName(kSynthDeviceId), kSynthDeviceName);
+    if (GetParam().jack) {
+        // The server's MIDI ports keep their own ids beside the synth, and open as ever.
+        const std::string recorderIn = recorder.clientName() + ":in";
+        const auto at = std::find_if(ids.begin(), ids.end(),
+                                     [&](int id) { return midi->outDeviceName(id) == recorderIn; });
+        ASSERT_NE(at, ids.end()) << recorderIn << " is not listed";
+        EXPECT_LT(*at, midi->outDeviceCount());
+        std::uint16_t handle = 0;
+        EXPECT_EQ(midi->openOutput(*at, &handle), MidiResult::Ok);
+        midi->closeOutput(handle);
+    }
+
+    // A new bank names the synth as its port 1 and its kit plays on it.
+    SequencerLock lock;
+    SequencerState* state = CreateSequencerState();
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(state->outDeviceIds[0], kSynthDeviceId);
+    EXPECT_TRUE(openStateDevices(*midi, lock, state, {}).empty());
+    ASSERT_NE(state->outHandles[0], 0);
+    const Track& kick = patternAt(state, 0)->tracks[0];
+    EXPECT_EQ(kick.outHandle, state->outHandles[0]);
+    EXPECT_EQ(midi->sendShort(kick.outHandle, kick.message | (100u << 16)), MidiResult::Ok);
+    ASSERT_EQ(heard->messages.size(), 1u);
+    EXPECT_EQ(heard->messages[0][0], 0x90);
+    FreeSequencerState(*midi, state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, SynthUnderEverySystem,
+                         ::testing::Values(SystemCase{"virtual", MidiApi::Virtual, false},
+                                           SystemCase{"none", MidiApi::None, false},
+                                           SystemCase{"jack", MidiApi::Jack, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SynthOutput, TheFactoryThatIsPluggedInSaysWhyItCannotSound) {
+    // Whatever sound output the program has, opening the synth either gives a port or a reason.
+    std::string error;
+    auto port = makeSynthPortFactory({})(&error);
+    if (!port) {
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+// The desktop program's panel on the virtual devices with the synth among them, its factory
+// switchable between one that cannot sound and one that records.
+struct SynthPanel {
+    SynthPanel() {
+        backend = std::make_unique<SynthDeviceBackend>(
+            std::make_unique<VirtualMidiBackend>(clock, 1, 0), cannotSound());
+        midi = std::make_unique<MidiService>(*backend, clock);
+        engine = std::make_unique<EngineContext>(nullptr, *midi, timer, windows, lock, clock);
+        PanelServices services{*midi, timer, windows, keys,    messages,
+                               help,  lock,  *engine, nullptr, {}};
+        frame = std::make_unique<QWidget>();
+        view = new CZelbView(services, frame.get());
+        created = view->Create();
+        if (created) {
+            view->OnInitialUpdate();
+        }
+    }
+    ~SynthPanel() { frame.reset(); }
+
+    static SynthPortFactory cannotSound() {
+        return [](std::string* error) -> std::unique_ptr<MidiOutPort> {
+            *error = "the sound card is busy";
+            return nullptr;
+        };
+    }
+    void letItSound() {
+        backend->setFactory([h = heard](std::string*) -> std::unique_ptr<MidiOutPort> {
+            return std::make_unique<RecordingSynthPort>(h);
+        });
+    }
+
+    ManualClock clock;
+    std::unique_ptr<SynthDeviceBackend> backend;
+    std::unique_ptr<MidiService> midi;
+    ManualTimer timer;
+    WindowRegistry windows;
+    KeyState keys;
+    RecordingMessageBoxService messages;
+    RecordingHelpService help;
+    SequencerLock lock;
+    std::unique_ptr<EngineContext> engine;
+    std::shared_ptr<Heard> heard = std::make_shared<Heard>();
+    std::unique_ptr<QWidget> frame;
+    CZelbView* view = nullptr;
+    bool created = false;
+};
+
+TEST(SynthDevice, ABankOnASynthThatCannotSoundSaysWhyThenPlaysOnceItCan) {
+    QTemporaryDir dir;
+    const QString bank = dir.filePath(QStringLiteral("kit.kwk"));
+    {
+        // A new bank as saved on a machine where the synth sounded: port 1 is the synth.
+        SequencerState* s = CreateSequencerState();
+        ASSERT_NE(s, nullptr);
+        patternAt(s, 0)->tracks[0].steps[0] = 100;
+        ASSERT_TRUE(writeBankFile(takeSnapshot(*s), bank.toStdString()).ok());
+        FreeSequencerBlocks(s);
+    }
+    SynthPanel p;
+    ASSERT_TRUE(p.created);
+    EXPECT_TRUE(p.messages.texts().isEmpty()) << "the start-up says nothing about the synth";
+
+    ASSERT_TRUE(p.view->OpenBankFile(bank));
+    const QStringList told{QString::fromLatin1(filetext::kOutputOpenFailed) +
+                           QStringLiteral("\n\nKettlewerk Synth: the sound card is busy")};
+    EXPECT_EQ(p.messages.texts(), told);
+    ASSERT_EQ(p.view->seqState()->outCount, 1);
+    EXPECT_EQ(p.view->seqState()->outDeviceIds[0], kSynthDeviceId);
+    EXPECT_EQ(p.view->seqState()->outHandles[0], 0);
+    // The program goes on: the panel still edits and plays (silently on the silent port).
+    p.view->StartPlayback();
+    p.timer.fire();
+    p.view->StopPlayback();
+    EXPECT_TRUE(p.heard->messages.empty());
+
+    p.messages.clear();
+    p.letItSound();
+    ASSERT_TRUE(p.view->OpenBankFile(bank));
+    EXPECT_TRUE(p.messages.texts().isEmpty());
+    ASSERT_NE(p.view->seqState()->outHandles[0], 0);
+    p.view->StartPlayback();
+    p.timer.fire();
+    p.view->StopPlayback();
+    ASSERT_FALSE(p.heard->messages.empty());
+    EXPECT_EQ(p.heard->messages[0], (std::vector<std::uint8_t>{0x90, 36, 100}))
+        << "the kick of step 1, on the synth";
+}
+
+} // namespace
+} // namespace kw
