@@ -73,6 +73,29 @@ std::int64_t measureJackMinusService(const Clock& clock) {
     return best;
 }
 
+// The frame in the current cycle at which a message meant for server time `jackMicros` is
+// written: one period after that time, by the server's own estimate of the cycle (frame 0 at
+// `cycleMicros`). Negative when its frame has passed, `frames` or more when it is for later.
+std::int64_t frameOf(std::uint64_t jackMicros, std::uint64_t cycleMicros, std::uint32_t frames,
+                     double framesPerMicro) {
+    return std::llrint(static_cast<double>(frames) +
+                       static_cast<double>(signedDifference(jackMicros, cycleMicros)) *
+                           framesPerMicro);
+}
+
+std::uint32_t packedMessage(const OutRecord& record) {
+    std::uint32_t message = 0;
+    for (std::size_t i = 0; i < record.length && i < record.bytes.size(); ++i) {
+        message |= static_cast<std::uint32_t>(record.bytes[i]) << (8 * i);
+    }
+    return message;
+}
+
+std::string audioPortName(int number, char side) {
+    return number == 1 ? std::string("synth_") + side
+                       : "synth_" + std::to_string(number) + "_" + side;
+}
+
 } // namespace
 
 struct JackMidiBackend::Slot {
@@ -91,6 +114,13 @@ struct JackMidiBackend::Slot {
     // The other program's port this one is connected to, and whether it has gone away.
     std::string target;
     std::atomic<bool> peerGone{false};
+    // A synth output: what renders it, and its right-hand port (`port` is the left one).
+    AudioRenderer* renderer = nullptr;
+    jack_port_t* right = nullptr;
+    // True while the process thread may be inside the renderer. It is set before the process
+    // thread reads `state` and cleared after the render, so that whoever moves `state` away from
+    // kActive and then sees it clear knows that the renderer is not, and will not be, called.
+    std::atomic<bool> rendering{false};
 };
 
 class JackOutPort final : public MidiOutPort {
@@ -292,7 +322,8 @@ struct JackCallbacks {
 
 JackMidiBackend::JackMidiBackend(const Clock& clock, Options options)
     : m_clock(clock), m_options(std::move(options)),
-      m_slots(std::make_unique<std::array<Slot, kMaxPorts>>()) {
+      m_slots(std::make_unique<std::array<Slot, kMaxPorts>>()),
+      m_cycleMessages(kMaxAudioMessagesPerBlock) {
     for (Slot& slot : *m_slots) {
         sem_init(&slot.wake, 0, 0);
     }
@@ -313,6 +344,7 @@ JackMidiBackend::~JackMidiBackend() {
         }
         // Ports are expected to be closed before their back end; any left are freed here.
         for (Slot& slot : *m_slots) {
+            slot.renderer = nullptr;
             if (slot.ring) {
                 jack_ringbuffer_free(slot.ring);
                 slot.ring = nullptr;
@@ -402,16 +434,17 @@ std::string JackMidiBackend::inputName(int id) {
     return nameInListing(m_inNames, id);
 }
 
-int JackMidiBackend::openSlot(bool output, const std::string& target) {
-    if (!ensureClient()) {
-        return -1;
-    }
+// Takes back abandoned slots that the process thread has let go of since, then returns the first
+// free slot (or -1) and the lowest number that no open port of the kind uses, so that a port closed
+// and opened again (every OK of the set-up dialog does that) keeps the name that other programs'
+// connections may remember.
+int JackMidiBackend::takeSlot(bool output, bool audio, int* number) {
     int index = -1;
     std::vector<bool> numberUsed(kMaxPorts + 2, false);
     for (int i = 0; i < kMaxPorts; ++i) {
         Slot& slot = (*m_slots)[static_cast<std::size_t>(i)];
         if (slot.abandoned && slot.state.load(std::memory_order_acquire) == kReleased) {
-            jack_port_unregister(m_client, slot.port);
+            unregisterPorts(slot);
             freeSlot(slot);
         }
         const int state = slot.state.load(std::memory_order_acquire);
@@ -419,20 +452,27 @@ int JackMidiBackend::openSlot(bool output, const std::string& target) {
             if (index < 0) {
                 index = i;
             }
-        } else if (slot.output == output) {
+        } else if (slot.output == output && (slot.renderer != nullptr) == audio) {
             numberUsed[static_cast<std::size_t>(slot.number)] = true;
         }
     }
+    *number = 1;
+    while (numberUsed[static_cast<std::size_t>(*number)]) {
+        ++*number;
+    }
+    return index;
+}
+
+int JackMidiBackend::openSlot(bool output, const std::string& target) {
+    if (!ensureClient()) {
+        return -1;
+    }
+    int number = 0;
+    const int index = takeSlot(output, false, &number);
     if (index < 0) {
         return -1;
     }
     Slot& slot = (*m_slots)[static_cast<std::size_t>(index)];
-    // The lowest free number, so that a port closed and opened again (every OK of the set-up
-    // dialog does that) keeps the name that other programs' connections may remember.
-    int number = 1;
-    while (numberUsed[static_cast<std::size_t>(number)]) {
-        ++number;
-    }
     const std::size_t recordSize = output ? sizeof(OutRecord) : sizeof(InRecord);
     jack_ringbuffer_t* ring = jack_ringbuffer_create(recordSize * kRingMessages + 1);
     if (!ring) {
@@ -466,6 +506,111 @@ int JackMidiBackend::openSlot(bool output, const std::string& target) {
     return index;
 }
 
+int JackMidiBackend::openAudioSlot(AudioRenderer& renderer, std::string* error) {
+    auto fail = [error](const char* text) {
+        if (error != nullptr) {
+            *error = text;
+        }
+        return -1;
+    };
+    int number = 0;
+    const int index = takeSlot(true, true, &number);
+    if (index < 0) {
+        return fail("Too many devices are open on the JACK server.");
+    }
+    Slot& slot = (*m_slots)[static_cast<std::size_t>(index)];
+    jack_ringbuffer_t* ring = jack_ringbuffer_create(sizeof(OutRecord) * kRingMessages + 1);
+    if (!ring) {
+        return fail("The synth could not be started (out of memory).");
+    }
+    const std::string leftName = audioPortName(number, 'L');
+    const std::string rightName = audioPortName(number, 'R');
+    jack_port_t* left = jack_port_register(m_client, leftName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsOutput | JackPortIsTerminal, 0);
+    jack_port_t* right =
+        left ? jack_port_register(m_client, rightName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                  JackPortIsOutput | JackPortIsTerminal, 0)
+             : nullptr;
+    if (!left || !right) {
+        if (left) {
+            jack_port_unregister(m_client, left);
+        }
+        jack_ringbuffer_free(ring);
+        return fail("The JACK server refused the synth's audio ports.");
+    }
+    slot.output = true;
+    slot.number = number;
+    slot.port = left;
+    slot.right = right;
+    slot.renderer = &renderer;
+    slot.ring = ring;
+    slot.target.clear(); // the playback ports may come and go; the synth plays on regardless
+    slot.peerGone.store(false, std::memory_order_relaxed);
+    slot.rendering.store(false, std::memory_order_relaxed);
+    slot.state.store(kActive, std::memory_order_release);
+    // Connected only once the process thread fills the ports, so that nothing stale is heard.
+    connectAudio(number, left, right);
+    return index;
+}
+
+void JackMidiBackend::connectAudio(int number, jack_port_t* left, jack_port_t* right) {
+    const std::array<jack_port_t*, 2> ours = {left, right};
+    bool restored = false;
+    if (auto it = m_audioConnections.find(number); it != m_audioConnections.end()) {
+        for (std::size_t side = 0; side < ours.size(); ++side) {
+            for (const std::string& other : it->second[side]) {
+                const int result =
+                    jack_connect(m_client, jack_port_name(ours[side]), other.c_str());
+                restored = restored || result == 0 || result == EEXIST;
+            }
+        }
+    }
+    if (restored) {
+        return;
+    }
+    // A new output, or one whose connections have all gone: the system's first two playback
+    // channels, or its only one for both sides.
+    const char** playback = jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsPhysical | JackPortIsInput);
+    if (!playback) {
+        return;
+    }
+    if (playback[0]) {
+        jack_connect(m_client, jack_port_name(left), playback[0]);
+        jack_connect(m_client, jack_port_name(right), playback[1] ? playback[1] : playback[0]);
+    }
+    jack_free(playback);
+}
+
+void JackMidiBackend::unregisterPorts(Slot& slot) {
+    if (slot.renderer) {
+        // Kept for the next open of this output; see connectAudio.
+        auto& remembered = m_audioConnections[slot.number];
+        const std::array<jack_port_t*, 2> ours = {slot.port, slot.right};
+        for (std::size_t side = 0; side < ours.size(); ++side) {
+            remembered[side].clear();
+            if (const char** names = jack_port_get_connections(ours[side])) {
+                for (const char** n = names; *n; ++n) {
+                    remembered[side].emplace_back(*n);
+                }
+                jack_free(names);
+            }
+        }
+        jack_port_unregister(m_client, slot.right);
+    }
+    jack_port_unregister(m_client, slot.port);
+}
+
+void JackMidiBackend::stopRendering(Slot& slot) {
+    if (slot.state.load(std::memory_order_seq_cst) == kActive) {
+        slot.state.store(kOrphan, std::memory_order_seq_cst);
+    }
+    // A render is a short stretch of arithmetic that never blocks, so this wait is brief.
+    while (slot.rendering.load(std::memory_order_seq_cst)) {
+        std::this_thread::sleep_for(50us);
+    }
+}
+
 void JackMidiBackend::releaseSlot(int index) {
     std::lock_guard lock(m_mutex);
     Slot& slot = (*m_slots)[static_cast<std::size_t>(index)];
@@ -480,7 +625,8 @@ void JackMidiBackend::releaseSlot(int index) {
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(200us);
         }
-        slot.state.store(kClosing, std::memory_order_release);
+        slot.state.store(kClosing, std::memory_order_seq_cst);
+        stopRendering(slot);
         while (slot.state.load(std::memory_order_acquire) != kReleased &&
                !m_serverGone.load(std::memory_order_acquire) &&
                std::chrono::steady_clock::now() < until) {
@@ -495,14 +641,17 @@ void JackMidiBackend::releaseSlot(int index) {
             return;
         }
         if (!m_serverGone.load(std::memory_order_acquire)) {
-            jack_port_unregister(m_client, slot.port);
+            unregisterPorts(slot);
         }
     }
+    stopRendering(slot);
     freeSlot(slot);
 }
 
 void JackMidiBackend::freeSlot(Slot& slot) {
     slot.port = nullptr;
+    slot.right = nullptr;
+    slot.renderer = nullptr;
     if (slot.ring) {
         jack_ringbuffer_free(slot.ring);
         slot.ring = nullptr;
@@ -533,6 +682,29 @@ std::unique_ptr<MidiInPort> JackMidiBackend::openInput(int id) {
         return nullptr;
     }
     return std::make_unique<JackInPort>(*this, index);
+}
+
+std::uint32_t JackMidiBackend::audioSampleRate() {
+    std::lock_guard lock(m_mutex);
+    return ensureClient() ? m_sampleRate.load(std::memory_order_relaxed) : 0;
+}
+
+std::unique_ptr<MidiOutPort> JackMidiBackend::openAudioOutput(AudioRenderer& renderer,
+                                                              std::string* error) {
+    std::lock_guard lock(m_mutex);
+    if (!ensureClient()) {
+        if (error != nullptr) {
+            *error = "No JACK server is running, so the synth has no sound output.";
+        }
+        return nullptr;
+    }
+    const int index = openAudioSlot(renderer, error);
+    if (index < 0) {
+        return nullptr;
+    }
+    // Its messages travel and are timed as an output port's are; only the process thread treats
+    // the slot differently.
+    return std::make_unique<JackOutPort>(*this, index);
 }
 
 std::int64_t JackMidiBackend::jackMinusService() {
@@ -667,8 +839,12 @@ void JackMidiBackend::closeDeadClient() {
         if (slot.abandoned) {
             freeSlot(slot); // its owner has gone, and now the process thread too
         } else if (slot.state.load(std::memory_order_acquire) != kFree) {
+            // Orphaned before its ports are forgotten, so that no cycle still running uses
+            // them, nor a renderer whose owner may now close it.
+            slot.state.store(kOrphan, std::memory_order_seq_cst);
+            stopRendering(slot);
             slot.port = nullptr;
-            slot.state.store(kOrphan, std::memory_order_release);
+            slot.right = nullptr;
         }
     }
     if (m_client) {
@@ -715,6 +891,21 @@ void JackMidiBackend::processCycle(std::uint32_t frames) {
         if (state != kActive && state != kClosing) {
             continue;
         }
+        if (slot.renderer) {
+            if (state == kClosing) {
+                // Silence while the ports wait to be unregistered.
+                std::memset(jack_port_get_buffer(slot.port, frames), 0, sizeof(float) * frames);
+                std::memset(jack_port_get_buffer(slot.right, frames), 0, sizeof(float) * frames);
+                slot.state.store(kReleased, std::memory_order_release);
+                continue;
+            }
+            slot.rendering.store(true, std::memory_order_seq_cst);
+            if (slot.state.load(std::memory_order_seq_cst) == kActive) {
+                processAudio(slot, frames, cycleMicros, framesPerMicro);
+            }
+            slot.rendering.store(false, std::memory_order_seq_cst);
+            continue;
+        }
         void* buffer = jack_port_get_buffer(slot.port, frames);
         if (slot.output) {
             jack_midi_clear_buffer(buffer);
@@ -728,11 +919,8 @@ void JackMidiBackend::processCycle(std::uint32_t frames) {
             OutRecord record{};
             while (jack_ringbuffer_peek(slot.ring, reinterpret_cast<char*>(&record),
                                         sizeof record) == sizeof record) {
-                const double ideal =
-                    static_cast<double>(frames) +
-                    static_cast<double>(signedDifference(record.jackMicros, cycleMicros)) *
-                        framesPerMicro;
-                std::int64_t frame = std::llrint(ideal);
+                std::int64_t frame =
+                    frameOf(record.jackMicros, cycleMicros, frames, framesPerMicro);
                 if (frame >= static_cast<std::int64_t>(frames)) {
                     break; // for a later cycle; what follows it waits too, so order is kept
                 }
@@ -781,6 +969,36 @@ void JackMidiBackend::processCycle(std::uint32_t frames) {
         }
     }
     m_cycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Process thread: the synth output's messages of this cycle, placed exactly as an output port
+// places its messages, then one render with each at its frame.
+void JackMidiBackend::processAudio(Slot& slot, std::uint32_t frames, std::uint64_t cycleMicros,
+                                   double framesPerMicro) {
+    auto* left = static_cast<float*>(jack_port_get_buffer(slot.port, frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(slot.right, frames));
+    std::size_t count = 0;
+    std::int64_t last = 0;
+    OutRecord record{};
+    while (count < m_cycleMessages.size() &&
+           jack_ringbuffer_peek(slot.ring, reinterpret_cast<char*>(&record), sizeof record) ==
+               sizeof record) {
+        std::int64_t frame = frameOf(record.jackMicros, cycleMicros, frames, framesPerMicro);
+        if (frame >= static_cast<std::int64_t>(frames)) {
+            break;
+        }
+        if (frame < last) {
+            if (frame < 0) {
+                m_late.fetch_add(1, std::memory_order_relaxed);
+            }
+            frame = last;
+        }
+        m_cycleMessages[count++] = {static_cast<std::uint32_t>(frame), packedMessage(record)};
+        last = frame;
+        jack_ringbuffer_read_advance(slot.ring, sizeof record);
+    }
+    slot.renderer->renderAudio(std::span<const AudioMessage>(m_cycleMessages.data(), count), left,
+                               right, frames);
 }
 
 } // namespace kw

@@ -31,8 +31,17 @@
 //
 // No call blocks on the server's process thread beyond closing a port, which waits at most a few
 // periods for the process thread to let go of it.
+//
+// Sound: the built-in synth plays inside this client (openAudioOutput). Each synth output is a
+// pair of audio ports, "synth_L" and "synth_R" ("synth_2_L", ... for a second one), rendered in
+// the process callback. Its messages travel as MIDI messages do, through a lock-free ring with
+// their time on the server's clock, and the renderer gets each one at the frame an output port
+// would have written it to: the synth sounds exactly as our MIDI is timed. A new pair is connected
+// to the system's playback ports; a pair closed and opened again (every OK of the set-up dialog
+// does that) gets back the connections it had when it closed, so that a user's own routing holds.
 #pragma once
 
+#include "platform/AudioHost.h"
 #include "platform/Clock.h"
 #include "platform/MidiBackend.h"
 
@@ -41,6 +50,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,10 +60,11 @@
 #include <vector>
 
 struct _jack_client;
+struct _jack_port;
 
 namespace kw {
 
-class JackMidiBackend final : public MidiBackend {
+class JackMidiBackend final : public MidiBackend, public AudioHost {
 public:
     struct Options {
         std::string clientName = "Kettlewerk";
@@ -85,6 +96,11 @@ public:
     void setPortsAppearedHandler(std::function<void()> handler) override;
     static constexpr std::chrono::milliseconds kServerPollInterval{500};
     static constexpr std::chrono::milliseconds kPortsSettle{150};
+    AudioHost* audioHost() override { return this; }
+
+    std::uint32_t audioSampleRate() override;
+    std::unique_ptr<MidiOutPort> openAudioOutput(AudioRenderer& renderer,
+                                                 std::string* error) override;
 
     // What the server runs at, as its callbacks last told us (0 while no server is reached).
     std::uint32_t periodFrames() const { return m_periodFrames.load(std::memory_order_relaxed); }
@@ -104,7 +120,12 @@ private:
     struct Ports;
     bool ensureClient();
     std::vector<std::string> listPorts(unsigned long flags);
+    int takeSlot(bool output, bool audio, int* number);
     int openSlot(bool output, const std::string& target);
+    int openAudioSlot(AudioRenderer& renderer, std::string* error);
+    void unregisterPorts(Slot& slot);
+    static void stopRendering(Slot& slot);
+    void connectAudio(int number, _jack_port* left, _jack_port* right);
     void releaseSlot(int index);
     void freeSlot(Slot& slot);
     void watchForShutdown();
@@ -113,6 +134,8 @@ private:
     bool markVanishedPeers();
     void callHandler(const std::function<void()>& handler);
     void processCycle(std::uint32_t frames);
+    void processAudio(Slot& slot, std::uint32_t frames, std::uint64_t cycleMicros,
+                      double framesPerMicro);
     // Sending thread; see the .cpp.
     std::int64_t jackMinusService();
     static constexpr std::uint64_t kClockRemeasureMicros = 1'000'000;
@@ -129,6 +152,10 @@ private:
     std::vector<std::string> m_inNames;
     std::unique_ptr<std::array<Slot, kMaxPorts>> m_slots;
     int m_portCounter = 0;
+    // What each synth output's ports were connected to when it last closed, by its number.
+    std::map<int, std::array<std::vector<std::string>, 2>> m_audioConnections;
+    // The messages of one cycle for one synth output: the process thread's own, made up front.
+    std::vector<AudioMessage> m_cycleMessages;
 
     std::atomic<std::uint32_t> m_periodFrames{0};
     std::atomic<std::uint32_t> m_sampleRate{0};

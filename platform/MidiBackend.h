@@ -13,6 +13,8 @@
 
 namespace kw {
 
+class AudioHost;
+
 // Called on the back end's own input thread with one complete message; `timestampMicros` is on the
 // service's clock.
 using BackendInputFn =
@@ -75,6 +77,9 @@ public:
     // Likewise once ports may have come (back): a server that runs again, another program that
     // registered ports. The handler may list and open ports of this back end.
     virtual void setPortsAppearedHandler(std::function<void()> /*handler*/) {}
+    // The system's way to carry the built-in synth's sound with the same timing as its MIDI
+    // (JACK), or null when it has none. Back ends that wrap another pass it through.
+    virtual AudioHost* audioHost() { return nullptr; }
 };
 
 // The name at a device id in a listing, or "" for an id the listing does not have.

@@ -45,6 +45,7 @@ public:
     void setPortsAppearedHandler(std::function<void()> handler) override {
         m_inner->setPortsAppearedHandler(std::move(handler));
     }
+    AudioHost* audioHost() override { return m_inner->audioHost(); }
 
     // The name a port is remembered by: `systemName` without ALSA's numbers.
     static std::string lastingName(const std::string& api, const std::string& systemName);

@@ -152,6 +152,33 @@ void JackRecorder::sendOnce(std::array<std::uint8_t, 3> bytes, std::uint32_t off
     m_sendState.store(1, std::memory_order_release);
 }
 
+bool JackRecorder::recordAudio(std::size_t frames) {
+    if (!m_client || m_audioArmed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const char* names[2] = {"audio_L", "audio_R"};
+    for (int side = 0; side < 2; ++side) {
+        m_audio[side].assign(frames, 0.0f);
+        m_audioIn[side] =
+            jack_port_register(m_client, names[side], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        if (!m_audioIn[side]) {
+            return false;
+        }
+    }
+    m_audioArmed.store(true, std::memory_order_release);
+    return true;
+}
+
+std::array<std::string, 2> JackRecorder::audioPortNames() const {
+    return {clientName() + ":audio_L", clientName() + ":audio_R"};
+}
+
+std::vector<float> JackRecorder::audio(int side) const {
+    const std::size_t n = m_audioFrames.load(std::memory_order_acquire);
+    const auto& samples = m_audio[static_cast<std::size_t>(side)];
+    return {samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
 bool JackRecorder::setPeriod(unsigned frames) {
     return m_client && jack_set_buffer_size(m_client, frames) == 0;
 }
@@ -196,6 +223,22 @@ int JackRecorder::process(std::uint32_t frames, void* self) {
             arrival.bytes[b] = event.buffer[b];
         }
         r.m_arrivalCount.store(a + 1, std::memory_order_release);
+    }
+    if (r.m_audioArmed.load(std::memory_order_acquire)) {
+        if (!r.m_audioStarted) {
+            r.m_audioStart = cycle.frames;
+            r.m_audioStarted = true;
+        }
+        const std::size_t offset = cycle.frames - r.m_audioStart;
+        if (offset + frames <= r.m_audio[0].size()) {
+            for (std::size_t side = 0; side < 2; ++side) {
+                const auto* samples =
+                    static_cast<const float*>(jack_port_get_buffer(r.m_audioIn[side], frames));
+                std::copy(samples, samples + frames,
+                          r.m_audio[side].begin() + static_cast<std::ptrdiff_t>(offset));
+            }
+            r.m_audioFrames.store(offset + frames, std::memory_order_release);
+        }
     }
     void* out = jack_port_get_buffer(r.m_out, frames);
     jack_midi_clear_buffer(out);

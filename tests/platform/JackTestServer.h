@@ -83,6 +83,16 @@ public:
     JackCycle sentCycle() const { return m_sentCycle; }
     std::uint32_t sentOffset() const { return m_sendOffset; }
 
+    // From the next cycle on, records what reaches two audio inputs, "audio_L" and "audio_R", for
+    // at most `frames` frames, into storage made now. False when the ports cannot be made.
+    bool recordAudio(std::size_t frames);
+    // The full names of the two audio inputs, for connecting to them.
+    std::array<std::string, 2> audioPortNames() const;
+    // The samples of one side (0 left, 1 right) so far, the first at frame time audioStartFrame();
+    // a cycle the server skipped leaves silence in its place.
+    std::vector<float> audio(int side) const;
+    std::uint32_t audioStartFrame() const { return m_audioStart; }
+
     // Asks the server for another period size; true when it took it.
     bool setPeriod(unsigned frames);
 
@@ -111,6 +121,12 @@ private:
     std::array<std::uint8_t, 3> m_sendBytes{};
     std::uint32_t m_sendOffset = 0;
     JackCycle m_sentCycle;
+    std::array<_jack_port*, 2> m_audioIn{};
+    std::array<std::vector<float>, 2> m_audio;
+    std::atomic<bool> m_audioArmed{false};
+    bool m_audioStarted = false; // the process thread's
+    std::uint32_t m_audioStart = 0;
+    std::atomic<std::size_t> m_audioFrames{0};
 };
 
 // The frame at which a message meant for server time `micros` should sound: one period later, on
