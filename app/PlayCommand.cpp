@@ -10,6 +10,7 @@
 #include "files/BankFile.h"
 #include "platform/MidiService.h"
 #include "platform/PeriodicTimer.h"
+#include "resources/Strings.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
@@ -384,8 +385,8 @@ int HeadlessPlayer::openOutputs() {
     for (const DeviceFailure& failure :
          openStateDevices(m_midi, m_lock, state, {EngineMidiInput, &m_context})) {
         const std::string text = failureMessage(failure.direction == DeviceDirection::Output
-                                                    ? filetext::kOutputOpenFailed
-                                                    : filetext::kInputOpenFailed,
+                                                    ? text::kOutputOpenFailed
+                                                    : text::kBankInputOpenFailed,
                                                 failure);
         std::fprintf(stderr, "kettlewerk play: %s\n", text.c_str());
     }
@@ -395,7 +396,7 @@ int HeadlessPlayer::openOutputs() {
         openOutputs += state->outHandles[i] != 0 ? 1 : 0;
     }
     if (openOutputs == 0) {
-        std::fprintf(stderr, "kettlewerk play: No midi device is open for output!\n");
+        std::fprintf(stderr, "kettlewerk play: %s\n", text::kNoOutput);
         return 1;
     }
     return 0;
@@ -408,8 +409,7 @@ int HeadlessPlayer::chooseStart() {
     if (m_options.song || (state->playMode == 0 && !m_options.pattern)) {
         const SongEntry* head = songEntry(state->songHead);
         if (!head && m_options.song) {
-            std::fprintf(stderr, "kettlewerk play: You must build (edit) the song before you "
-                                 "can play it!\n");
+            std::fprintf(stderr, "kettlewerk play: %s\n", text::kNoSong);
             return 1;
         }
         state->playMode = head ? 0 : 1;
@@ -441,7 +441,7 @@ int HeadlessPlayer::play() {
     const TransportStatus status = startTransport(m_context, m_start);
     if (status != TransportStatus::Ok) {
         std::fprintf(stderr, "kettlewerk play: %s\n",
-                     status == TransportStatus::TimerNotCreated ? "Oh Shit! Timer not created"
+                     status == TransportStatus::TimerNotCreated ? text::kNoTimer
                                                                 : "cannot start playback");
         m_timer.endPeriod(1);
         return 1;

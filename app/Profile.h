@@ -1,7 +1,8 @@
 // The standard profile: the recent-file list (four entries) and the print-preview setting, kept in
 // zelb.ini in the user's configuration folder ($XDG_CONFIG_HOME, normally ~/.config), and how the
-// built-in synth sounds on this machine (section [Synth]). Device choices travel in the bank file;
-// the synth's settings do not, so a bank never changes the sound font a user chose.
+// built-in synth sounds on this machine (section [Synth]). The same file holds the names behind the
+// MIDI device ids (platform/PortNames.h), in sections of their own. Device choices travel in the
+// bank file; the synth's settings do not, so a bank never changes the sound font a user chose.
 //
 //   [Synth]
 //   Channels=drums          ; "drums": all 16 channels play the GM kit; "gm": plain General MIDI
@@ -20,7 +21,8 @@ public:
     static constexpr int kRecentFiles = 4;
 
     explicit Profile(QString path);
-    // zelb.ini in the user's configuration folder.
+    // zelb.ini in the user's configuration folder: the one place its path is made; every reader of
+    // the profile is handed this path.
     static QString defaultPath();
 
     // A missing or unreadable file gives an empty list.

@@ -3,6 +3,7 @@
 #include "app/CommandRegistry.h"
 #include "files/BankFile.h"
 #include "platform/MidiService.h"
+#include "resources/Strings.h"
 #include "sequencer/Records.h"
 #include "sequencer/SequencerState.h"
 #include "synth/AudioRender.h"
@@ -232,8 +233,7 @@ int runRender(const GlobalOptions&, const std::vector<std::string>& args) {
     // The render takes the bank as the file has it: a state built from a bank without output
     // devices has had its tracks taken off their ports, but the render plays every port.
     if (!readSnapshot(bankPath, &bank)) {
-        std::fprintf(stderr, "kettlewerk render: %s: %s\n", bankPath.c_str(),
-                     filetext::kCommandFailed);
+        std::fprintf(stderr, "kettlewerk render: %s: %s\n", bankPath.c_str(), text::kCommandFailed);
         return 1;
     }
 

@@ -3,6 +3,7 @@
 #include "files/BankFile.h"
 #include "files/MidiFile.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/SongList.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -27,17 +28,11 @@ BankSnapshot fullBank() {
             }
         }
     }
-    SongEntry* tail = nullptr;
+    std::vector<int> song(kMaxPatterns);
     for (int i = 0; i < kMaxPatterns; ++i) {
-        SongEntry* e = NewSongEntry(i);
-        if (tail) {
-            e->prev = farOf(tail);
-            tail->next = farOf(e);
-        } else {
-            s->songHead = farOf(e);
-        }
-        tail = e;
+        song[i] = i;
     }
+    s->songHead = farOf(buildSong(song).head);
     BankSnapshot bank = takeSnapshot(*s);
     FreeSequencerBlocks(s);
     return bank;

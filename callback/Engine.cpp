@@ -1,6 +1,7 @@
 #include "callback/Engine.h"
 
 #include "callback/RingStamp.h"
+#include "platform/MidiBytes.h"
 #include "sequencer/Tempo.h"
 
 #include <cassert>
@@ -8,10 +9,6 @@
 
 namespace kw {
 namespace {
-
-constexpr std::uint32_t kMidiStart = 0xFA;
-constexpr std::uint32_t kMidiStop = 0xFC;
-constexpr std::uint8_t kTimingClock = 0xF8;
 
 // A track's message in release form: a note-on of velocity 0. The third byte is masked so that a
 // track whose message was stored with a velocity can never turn its release into a note-on.
@@ -159,7 +156,7 @@ void playTick(EngineContext& c) {
     if (h.patternStarting) {
         h.patternStarting = false;
         if (pattern->sendMidiStart != 0 && s.outCount > 0) {
-            sendOnTick(c, s.outHandles[0], kMidiStart);
+            sendOnTick(c, s.outHandles[0], midi::kStart);
         }
     }
     int preset = pattern->timingPreset;
@@ -292,34 +289,35 @@ void EngineMidiInput(std::uint16_t handle, std::uint32_t message, std::uint64_t 
     }
     SequencerState& s = *c.state;
     const std::uint8_t status = messageStatus(message);
-    if (status == kTimingClock) {
+    if (status == midi::kTimingClock) {
         if (s.playing != 0 && s.followExtClock != 0) {
             playTick(c);
         }
         return;
     }
-    if (status == kMidiStart || status == kMidiStop) {
+    if (status == midi::kStart || status == midi::kStop) {
         if (enqueue(c, status, timestampMicros)) {
             post(c, wm::MidiEvents, 0);
         }
         return;
     }
-    if (status < 0x80 || status >= 0xF0) {
+    if (status < midi::kNoteOff || status >= midi::kSystem) {
         return; // running data or system messages the engine has no use for
     }
-    const std::uint8_t kind = status & 0xF0;
+    const std::uint8_t kind = midi::kindOf(status);
     const std::uint8_t data1 = messageData1(message) & 0x7F;
     const std::uint8_t data2 = messageData2(message) & 0x7F;
     const std::uint32_t dataWord = std::uint32_t{data1} | (std::uint32_t{data2} << 8);
-    if (handle != 0 && handle == s.controllerHandle && (status & 0x0F) == s.controllerChannel) {
-        if (kind == 0x90 && data2 != 0) {
+    if (handle != 0 && handle == s.controllerHandle &&
+        (status & midi::kChannelMask) == s.controllerChannel) {
+        if (kind == midi::kNoteOn && data2 != 0) {
             post(c, wm::ControllerNote, dataWord);
-        } else if (kind == 0xB0) {
+        } else if (kind == midi::kControlChange) {
             post(c, wm::ControllerChange, dataWord);
         }
         return;
     }
-    if (kind == 0x90 && data2 != 0) {
+    if (kind == midi::kNoteOn && data2 != 0) {
         s.learnPort = learnPortFor(s, handle);
         if (enqueue(c, makeShortMessage(status, data1, data2), timestampMicros)) {
             post(c, wm::MidiEvents, 0);

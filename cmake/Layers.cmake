@@ -2,7 +2,8 @@
 # the folder list reads as the architecture and no cycle can form; libraries of one layer (written
 # "a,b") do not link each other. A new library gets its place here, or configuring stops.
 set(KW_LAYERS
-    kw_platform                 # memory, MIDI devices, the timer and the clock: no Qt
+    # memory, MIDI devices, the timer and the clock: no Qt; the messages to the user: data
+    "kw_platform,kw_texts"
     # the shared records; device ids kept by name (Qt Core); the built-in synth's sound engine
     "kw_sequencer,kw_portnames,kw_synth"
     "kw_callback,kw_files"      # the playback engine; the bank and MIDI files
@@ -16,7 +17,7 @@ set(KW_LAYERS
     kw_app
 )
 # Libraries that never link Qt at all, and libraries that never link its widget or GUI modules.
-set(KW_QT_FREE kw_platform kw_sequencer kw_synth kw_callback kw_files kw_render)
+set(KW_QT_FREE kw_platform kw_texts kw_sequencer kw_synth kw_callback kw_files kw_render)
 set(KW_WIDGET_FREE kw_portnames kw_resources)
 
 # Sets <out> to the list of broken rules, given the direct links of each library in the variables

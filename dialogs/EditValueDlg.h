@@ -3,6 +3,8 @@
 // back after OK. A member left by one use is the preset of the next.
 #pragma once
 
+#include "resources/ResourceIds.h"
+
 #include <QDialog>
 #include <QString>
 #include <cstdint>
@@ -17,7 +19,7 @@ constexpr int kIdCancel = 2;
 class CEditValueDlg final : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kEditId = 228;
+    static constexpr int kEditId = ctl::ValueEdit;
     static constexpr int kMaxText = 79;
 
     explicit CEditValueDlg(QWidget* parent = nullptr);

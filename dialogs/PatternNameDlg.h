@@ -2,6 +2,8 @@
 // `patternName`, shows the dialog, and reads it back after OK.
 #pragma once
 
+#include "resources/ResourceIds.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -14,7 +16,7 @@ class MessageBoxService;
 class CPatternNameDlg final : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kEditId = 143;
+    static constexpr int kEditId = ctl::PatternNameEdit;
     // A pattern's name field holds 39 characters and the terminator.
     static constexpr int kMaxName = 39;
 

@@ -2,6 +2,8 @@
 
 #include "callback/Transport.h"
 #include "platform/qt/MessageBox.h"
+#include "resources/ResourceIds.h"
+#include "resources/Strings.h"
 #include "resources/Templates.h"
 #include "sequencer/SongList.h"
 #include "widgets/DialogBuilder.h"
@@ -15,16 +17,6 @@
 namespace kw {
 
 namespace {
-
-constexpr const char* kNothingToAdd = "There are no patterns selected to be added!";
-constexpr const char* kNothingToInsert = "There are no patterns selected to be inserted!";
-constexpr const char* kNowhereToInsert =
-    "There are no patterns selected to insert in front of! (?)";
-constexpr const char* kNothingToRemove = "There are no patterns selected for removal!";
-constexpr const char* kAllocation = "Error allocating Data";
-
-constexpr int kOkId = 1;
-constexpr int kCancelId = 2;
 
 // The song entry's pattern index travels with the list entry, not in its text.
 constexpr int kPatternRole = Qt::UserRole;
@@ -48,10 +40,10 @@ CSongEditDlg::CSongEditDlg(const SongEditServices& services, QWidget* parent)
     bind(kAddId, &CSongEditDlg::add);
     bind(kInsertId, &CSongEditDlg::insert);
     bind(kRemoveId, &CSongEditDlg::remove);
-    if (auto* ok = findControlAs<QPushButton>(this, kOkId)) {
+    if (auto* ok = findControlAs<QPushButton>(this, ctl::Ok)) {
         connect(ok, &QPushButton::clicked, this, &CSongEditDlg::accept);
     }
-    if (auto* cancel = findControlAs<QPushButton>(this, kCancelId)) {
+    if (auto* cancel = findControlAs<QPushButton>(this, ctl::Cancel)) {
         connect(cancel, &QPushButton::clicked, this, &CSongEditDlg::reject);
     }
 }
@@ -123,7 +115,7 @@ std::vector<int> CSongEditDlg::editedSong() const {
 void CSongEditDlg::add() {
     const int pattern = chosenPattern();
     if (pattern < 0) {
-        m_services.messages.show(this, QString::fromLatin1(kNothingToAdd));
+        m_services.messages.show(this, QString::fromLatin1(text::kNothingToAdd));
         return;
     }
     addSongEntry(m_song->count(), pattern);
@@ -132,12 +124,12 @@ void CSongEditDlg::add() {
 void CSongEditDlg::insert() {
     const int pattern = chosenPattern();
     if (pattern < 0) {
-        m_services.messages.show(this, QString::fromLatin1(kNothingToInsert));
+        m_services.messages.show(this, QString::fromLatin1(text::kNothingToInsert));
         return;
     }
     const std::vector<int> rows = selectedSongRows();
     if (rows.empty()) {
-        m_services.messages.show(this, QString::fromLatin1(kNowhereToInsert));
+        m_services.messages.show(this, QString::fromLatin1(text::kNowhereToInsert));
         return;
     }
     // From the bottom up, so that each insertion leaves the rows above it where they were.
@@ -149,7 +141,7 @@ void CSongEditDlg::insert() {
 void CSongEditDlg::remove() {
     const std::vector<int> rows = selectedSongRows();
     if (rows.empty()) {
-        m_services.messages.show(this, QString::fromLatin1(kNothingToRemove));
+        m_services.messages.show(this, QString::fromLatin1(text::kNothingToRemove));
         return;
     }
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
@@ -168,7 +160,7 @@ void CSongEditDlg::accept() {
     const SongBuild build = buildSong(song);
     if (!build.complete) {
         releaseSong(build.head);
-        m_services.messages.show(this, QString::fromLatin1(kAllocation));
+        m_services.messages.show(this, QString::fromLatin1(text::kAllocation));
         return;
     }
     // The swap re-points songCursor into the new song under the lock, so a playing song goes on

@@ -7,6 +7,7 @@
 // across a message box.
 #pragma once
 
+#include "resources/ResourceIds.h"
 #include "sequencer/Records.h"
 #include "sequencer/SequencerLock.h"
 
@@ -27,11 +28,11 @@ struct SongEditServices {
 class CSongEditDlg final : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kPatternListId = 155;
-    static constexpr int kSongListId = 157;
-    static constexpr int kAddId = 158;
-    static constexpr int kInsertId = 159;
-    static constexpr int kRemoveId = 160;
+    static constexpr int kPatternListId = ctl::SongPatterns;
+    static constexpr int kSongListId = ctl::SongEntries;
+    static constexpr int kAddId = ctl::SongAdd;
+    static constexpr int kInsertId = ctl::SongInsert;
+    static constexpr int kRemoveId = ctl::SongRemove;
     // Insert and Remove work on at most this many selected song entries, the first from the top.
     static constexpr int kMaxSelections = 100;
 

@@ -2,6 +2,8 @@
 
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
+#include "resources/ResourceIds.h"
+#include "resources/Strings.h"
 #include "resources/Templates.h"
 #include "sequencer/TrackCopy.h"
 #include "widgets/DialogBuilder.h"
@@ -19,10 +21,7 @@ namespace kw {
 
 namespace {
 
-constexpr const char* kEndBeforeStart = "The ending trigger cannot be before the starting trigger!";
-
-constexpr int kCopyId = 1;
-constexpr int kCancelId = 2;
+constexpr int kCopyId = ctl::Ok; // the COPY button is the dialog's OK
 // Where the dialog stands over its owner, in dialog units.
 constexpr int kLeft = 30;
 constexpr int kTop = 30;
@@ -70,7 +69,7 @@ CTrackCopyDlg::CTrackCopyDlg(const TrackCopyServices& services, QWidget* parent)
 
     connect(findControlAs<QPushButton>(this, kCopyId), &QPushButton::clicked, this,
             &CTrackCopyDlg::accept);
-    connect(findControlAs<QPushButton>(this, kCancelId), &QPushButton::clicked, this,
+    connect(findControlAs<QPushButton>(this, ctl::Cancel), &QPushButton::clicked, this,
             &CTrackCopyDlg::reject);
     connect(findControlAs<QPushButton>(this, kHelpId), &QPushButton::clicked, this,
             &CTrackCopyDlg::showHelp);
@@ -173,7 +172,7 @@ void CTrackCopyDlg::accept() {
     const int first = firstStepEdit.value() - 1;
     const int last = lastStepEdit.value() - 1;
     if (first > last) {
-        m_services.messages.show(this, QString::fromLatin1(kEndBeforeStart));
+        m_services.messages.show(this, QString::fromLatin1(text::kEndBeforeStart));
         return;
     }
     if (!m_seqState) {

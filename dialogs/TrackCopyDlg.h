@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/MidiService.h"
+#include "resources/ResourceIds.h"
 #include "sequencer/Records.h"
 #include "sequencer/SequencerLock.h"
 #include "widgets/NumberEdit.h"
@@ -38,18 +39,18 @@ struct TrackCopyServices {
 class CTrackCopyDlg final : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kSourcePatternId = 239;
-    static constexpr int kSourceTrackId = 240;
-    static constexpr int kFirstStepId = 241;
-    static constexpr int kLastStepId = 242;
-    static constexpr int kDestPatternId = 243;
-    static constexpr int kDestTrackId = 244;
-    static constexpr int kToStepId = 245;
-    static constexpr int kWrapId = 246;
-    static constexpr int kTruncateId = 247;
-    static constexpr int kCopyNoteDataId = 248;
-    static constexpr int kHelpId = 277;
-    static constexpr int kHelpContext = 61;
+    static constexpr int kSourcePatternId = ctl::CopySourcePattern;
+    static constexpr int kSourceTrackId = ctl::CopySourceTrack;
+    static constexpr int kFirstStepId = ctl::CopyFirstStep;
+    static constexpr int kLastStepId = ctl::CopyLastStep;
+    static constexpr int kDestPatternId = ctl::CopyDestPattern;
+    static constexpr int kDestTrackId = ctl::CopyDestTrack;
+    static constexpr int kToStepId = ctl::CopyToStep;
+    static constexpr int kWrapId = ctl::CopyWrap;
+    static constexpr int kTruncateId = ctl::CopyTruncate;
+    static constexpr int kCopyNoteDataId = ctl::CopyNoteData;
+    static constexpr int kHelpId = ctl::CopyHelp;
+    static constexpr int kHelpContext = help::TrackCopy;
 
     explicit CTrackCopyDlg(const TrackCopyServices& services, QWidget* parent = nullptr);
 

@@ -2,7 +2,10 @@
 
 #include "files/AtomicFile.h"
 #include "platform/GlobalMemory.h"
+#include "resources/Strings.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/SongList.h"
+#include "sequencer/Tempo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -41,7 +44,7 @@ FileReport refuse(FileStatus status, const char* message, std::string detail) {
 }
 
 FileReport damaged(std::string detail) {
-    return refuse(FileStatus::Damaged, filetext::kDamaged, std::move(detail));
+    return refuse(FileStatus::Damaged, text::kDamaged, std::move(detail));
 }
 
 bool terminated(const char* field, std::size_t size) {
@@ -84,8 +87,9 @@ std::string checkState(const SequencerState& s) {
     if (!inRange(s.currentPattern, 0, n - 1)) {
         return "current pattern " + patternNumber(s.currentPattern) + " does not exist";
     }
-    if (!inRange(s.bpm, 1, 250)) {
-        return "tempo " + std::to_string(s.bpm) + " is outside 1..250";
+    if (!inRange(s.bpm, kMinBpm, kMaxBpm)) {
+        return "tempo " + std::to_string(s.bpm) + " is outside " + std::to_string(kMinBpm) + ".." +
+               std::to_string(kMaxBpm);
     }
     if (!inRange(s.defaultVelocity, 1, 127)) {
         return "default velocity " + std::to_string(s.defaultVelocity) + " is outside 1..127";
@@ -139,10 +143,10 @@ std::string checkPattern(const Pattern& p, int index, int patternCount) {
             return track + ": link group " + std::to_string(tr.group) + " is outside 0..8";
         }
         const std::uint32_t m = tr.message;
-        const std::uint8_t kind = messageStatus(m) & 0xF0;
         // Only a note or controller template in release form: anything else would be sent to the
         // instruments as whatever message its bytes happen to make.
-        if ((kind != 0x90 && kind != 0xB0) || messageData1(m) > 0x7F || (m >> 16) != 0) {
+        if ((!isNoteTrack(m) && !isControllerTrack(m)) || messageData1(m) > 0x7F ||
+            (m >> 16) != 0) {
             return track + ": not a note or controller track";
         }
         if (!terminated(tr.name, sizeof(tr.name))) {
@@ -205,7 +209,7 @@ FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank) {
     //    or another version, and is the one refusal the user is told about as such.
     if (bytes.size() < sizeof(kBankSignature) ||
         std::memcmp(bytes.data(), kBankSignature, sizeof(kBankSignature)) != 0) {
-        return refuse(FileStatus::NotCompatible, filetext::kNotCompatible,
+        return refuse(FileStatus::NotCompatible, text::kNotCompatible,
                       "the file does not begin with the bank signature");
     }
     if (bytes.size() > kMaxBankFileSize) {
@@ -281,8 +285,7 @@ FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
     *out = nullptr;
     SequencerState* s = CreateSequencerState();
     if (!s) {
-        return refuse(FileStatus::AllocationFailed, filetext::kAllocation,
-                      "no memory for a new state");
+        return refuse(FileStatus::AllocationFailed, text::kAllocation, "no memory for a new state");
     }
     // The fresh state's own blocks stay: its handle, its ring and its first pattern, which
     // becomes the bank's pattern 0. The rest of the image is the stored one.
@@ -316,7 +319,7 @@ FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
 
     auto allocationFailed = [&] {
         FreeSequencerBlocks(s);
-        return refuse(FileStatus::AllocationFailed, filetext::kAllocation,
+        return refuse(FileStatus::AllocationFailed, text::kAllocation,
                       "no memory for the bank's patterns or song");
     };
     for (std::size_t i = 0; i < bank.patterns.size(); ++i) {
@@ -342,19 +345,11 @@ FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
                       songTooLongMessage(bank.song.size(), static_cast<std::size_t>(fits)).c_str(),
                       "the song needs more block handles than are left");
     }
-    SongEntry* tail = nullptr;
-    for (const std::int16_t index : bank.song) {
-        SongEntry* entry = NewSongEntry(index);
-        if (!entry) {
-            return allocationFailed();
-        }
-        if (tail) {
-            entry->prev = farOf(tail);
-            tail->next = farOf(entry);
-        } else {
-            s->songHead = farOf(entry);
-        }
-        tail = entry;
+    const std::vector<int> song(bank.song.begin(), bank.song.end());
+    const SongBuild built = buildSong(song);
+    s->songHead = farOf(built.head); // also an incomplete song, so that freeing the state frees it
+    if (!built.complete) {
+        return allocationFailed();
     }
     s->songCursor = s->songHead;
     ResolvePorts(s);
@@ -381,7 +376,7 @@ FileReport readBankBytes(std::span<const std::uint8_t> bytes, SequencerState** s
 FileReport readBankFile(const std::string& path, SequencerState** state) {
     *state = nullptr;
     auto failed = [&](const char* what) {
-        FileReport r = refuse(FileStatus::CommandFailed, filetext::kCommandFailed,
+        FileReport r = refuse(FileStatus::CommandFailed, text::kCommandFailed,
                               std::string(what) + ": " + std::strerror(errno));
         r.reason = std::strerror(errno);
         return r;
@@ -425,7 +420,7 @@ FileReport readBankFile(const std::string& path, SequencerState** state) {
 FileReport replaceFileContents(const std::string& path, std::span<const std::uint8_t> bytes) {
     AtomicFile file;
     if (!file.open(path) || !file.write(bytes) || !file.commit()) {
-        FileReport r = refuse(FileStatus::CommandFailed, filetext::kCommandFailed, file.error());
+        FileReport r = refuse(FileStatus::CommandFailed, text::kCommandFailed, file.error());
         r.reason = file.reason();
         return r;
     }

@@ -46,18 +46,7 @@ constexpr std::size_t kBankHeaderSize = sizeof(kBankSignature) + 2 + kBankImageS
 static_assert(kBankHeaderSize == 8126);
 static_assert(kBankPatternRecordSize == 3410);
 
-// The program's messages for the file commands, word for word.
-namespace filetext {
-constexpr const char* kNotCompatible =
-    "This file is not compatible with this version of Kettlewerk!";
-constexpr const char* kAllocation = "Error allocating Data";
-constexpr const char* kOutputOpenFailed = "Error opening midi device for output.";
-constexpr const char* kInputOpenFailed = "Error opening midi device for input.";
-constexpr const char* kCommandFailed = "Command failed.";
-// A file with the right signature whose contents could never have been written by this program
-// (cut short, or with sizes, counts or indices out of range).
-constexpr const char* kDamaged = "This file is damaged and cannot be opened.";
-} // namespace filetext
+// The messages a refusal carries are the program's own texts, in resources/Strings.h.
 
 enum class FileStatus {
     Ok,

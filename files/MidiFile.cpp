@@ -1,6 +1,7 @@
 #include "files/MidiFile.h"
 
 #include "files/AtomicFile.h"
+#include "resources/Strings.h"
 #include "sequencer/PassWalker.h"
 
 #include <array>
@@ -264,7 +265,7 @@ FileReport writeMidiFile(const BankSnapshot& bank, const std::string& path,
     if (!ok) {
         FileReport r;
         r.status = FileStatus::CommandFailed;
-        r.messages.emplace_back(filetext::kCommandFailed);
+        r.messages.emplace_back(text::kCommandFailed);
         r.detail = file.error();
         r.reason = file.reason();
         return r;

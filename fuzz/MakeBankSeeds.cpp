@@ -2,6 +2,7 @@
 //   make_bank_seeds DIR
 #include "files/BankFile.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/SongList.h"
 
 #include <cstdio>
 #include <string>
@@ -11,17 +12,7 @@ namespace {
 using namespace kw;
 
 void appendSong(SequencerState* s, std::initializer_list<int> indices) {
-    SongEntry* tail = nullptr;
-    for (const int index : indices) {
-        SongEntry* e = NewSongEntry(index);
-        if (tail) {
-            e->prev = farOf(tail);
-            tail->next = farOf(e);
-        } else {
-            s->songHead = farOf(e);
-        }
-        tail = e;
-    }
+    s->songHead = farOf(buildSong(std::span<const int>(indices.begin(), indices.size())).head);
 }
 
 bool save(SequencerState* s, const std::string& path) {

@@ -16,7 +16,6 @@ namespace kw {
 class CStepIndicator final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kControlId = 2000;
     // Where the panel places the lamps: 470 x 17 pixels at its layout line, so that lamp i stands
     // above step column i of the grid.
     static QRect creationRect(int stripTop) { return QRect(144, stripTop, 470, 17); }

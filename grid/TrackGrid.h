@@ -57,7 +57,6 @@ enum class MouseButton { Left, Right };
 class CTrackGrid final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kControlId = 2001;
     static constexpr int kScrollBarWidth = 17;
     // Where the panel places the grid: 623 x 150 pixels, 30 pixels below its layout line. This
     // size gives exactly 32 step columns and 8 rows.

@@ -35,10 +35,6 @@ QString noteName(int note) {
         .leftJustified(4, u' ');
 }
 
-bool isNoteStatus(std::uint8_t status) {
-    return (status & 0xF0) == 0x90;
-}
-
 // The pattern copy that exclusive-ors a brush onto the screen.
 void invert(QImage& screen, const QRect& rect, QRgb brush) {
     const QRect r = rect.intersected(screen.rect());
@@ -257,7 +253,7 @@ void TrackGridImage::drawSteps(int track, int row) {
         return;
     }
     const Track* t = &m_view.pattern->tracks[track];
-    const bool note = isNoteStatus(messageStatus(t->message));
+    const bool note = isNoteTrack(t->message);
     const auto picture = [](int k) { return QRect(stepX(k), 1, 13, 13); };
     // A row starts with no note held.
     bool ended = true;

@@ -12,6 +12,7 @@
 #include "resources/Templates.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/Tempo.h"
 #include "widgets/DialogBuilder.h"
 #include "widgets/ThreeDControls.h"
 
@@ -202,7 +203,7 @@ void CZelbView::OnInitialUpdate() {
     connectHandlers();
 
     m_updating = 1;
-    m_bpmField.SetRange(1, 250);
+    m_bpmField.SetRange(kMinBpm, kMaxBpm);
     m_velocityField.SetRange(1, 127);
     m_loopField.SetRange(1, 999);
     m_alwaysDisplayBox->setValue(1);

@@ -154,8 +154,8 @@ bool CZelbView::OpenBankFile(const QString& path) {
         // The reason may name a file, so it is read as UTF-8.
         m_services.messages.show(
             this, QString::fromStdString(failureMessage(failure.direction == DeviceDirection::Output
-                                                            ? filetext::kOutputOpenFailed
-                                                            : filetext::kInputOpenFailed,
+                                                            ? text::kOutputOpenFailed
+                                                            : text::kBankInputOpenFailed,
                                                         failure)));
     }
     emit bankFileUsed(path);

@@ -8,11 +8,18 @@ namespace kw::midi {
 
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kKeyPressure = 0xA0;
 constexpr std::uint8_t kControlChange = 0xB0;
+constexpr std::uint8_t kProgramChange = 0xC0;
+constexpr std::uint8_t kChannelPressure = 0xD0;
+constexpr std::uint8_t kPitchBend = 0xE0;
 constexpr std::uint8_t kSystem = 0xF0; // 0xF0 and above: no channel
 constexpr std::uint8_t kTimingClock = 0xF8;
 constexpr std::uint8_t kStart = 0xFA;
 constexpr std::uint8_t kStop = 0xFC;
+constexpr std::uint8_t kSystemReset = 0xFF;
+
+constexpr std::uint8_t kAllNotesOff = 123; // the controller number
 
 constexpr std::uint8_t kChannelMask = 0x0F;
 // A channel message's kind, without its channel.

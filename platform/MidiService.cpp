@@ -1,6 +1,8 @@
 #include "platform/MidiService.h"
 
 #include <algorithm>
+#include "platform/MidiBytes.h"
+
 #include <vector>
 
 namespace kw {
@@ -139,7 +141,7 @@ MidiResult MidiService::sendLocked(std::uint16_t handle, std::span<const std::ui
     }
     if (bytes.size() == 3 && (bytes[0] & 0xE0) == 0x80) {
         const std::size_t bit = std::size_t{bytes[0] & 0x0Fu} * 128 + (bytes[1] & 0x7Fu);
-        const bool on = (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
+        const bool on = midi::kindOf(bytes[0]) == midi::kNoteOn && bytes[2] != 0;
         slot.soundingNotes.set(bit, on);
     }
     if (m_observer) {
@@ -180,7 +182,7 @@ MidiResult MidiService::resetOutput(std::uint16_t handle) {
     const auto notes = m_out[handle - 1].soundingNotes;
     for (std::size_t bit = 0; bit < notes.size(); ++bit) {
         if (notes.test(bit)) {
-            const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (bit / 128)),
+            const std::uint8_t off[3] = {static_cast<std::uint8_t>(midi::kNoteOff | (bit / 128)),
                                          static_cast<std::uint8_t>(bit % 128), 0};
             if (sendLocked(handle, off) != MidiResult::Ok) {
                 result = MidiResult::SendFailed;
@@ -188,7 +190,8 @@ MidiResult MidiService::resetOutput(std::uint16_t handle) {
         }
     }
     for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        const std::uint8_t allNotesOff[3] = {static_cast<std::uint8_t>(0xB0 | channel), 123, 0};
+        const std::uint8_t allNotesOff[3] = {
+            static_cast<std::uint8_t>(midi::kControlChange | channel), midi::kAllNotesOff, 0};
         if (sendLocked(handle, allNotesOff) != MidiResult::Ok) {
             result = MidiResult::SendFailed;
         }

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -27,12 +26,6 @@ bool storable(const std::string& name) {
 
 PortNames::PortNames(std::string profilePath, std::string api)
     : m_path(std::move(profilePath)), m_api(std::move(api)) {}
-
-std::string PortNames::defaultProfilePath() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("zelb.ini"))
-        .toStdString();
-}
 
 std::vector<std::string>& PortNames::names(Direction direction) {
     return direction == Direction::Output ? m_outputs : m_inputs;

@@ -29,10 +29,6 @@ public:
     // `profilePath` is the profile file; `api` the MIDI system whose ports these are.
     PortNames(std::string profilePath, std::string api);
 
-    // The profile in the user's configuration folder: zelb.ini under $XDG_CONFIG_HOME, or
-    // ~/.config where that is not set; the same file as the desktop program's profile.
-    static std::string defaultProfilePath();
-
     // Reads the names remembered so far; a missing or unreadable file remembers none.
     void load();
     // Writes this section only. False when the file cannot be written.

@@ -1,3 +1,4 @@
+#include "resources/ResourceIds.h"
 #include "resources/Templates.h"
 
 namespace kw {
@@ -5,9 +6,9 @@ namespace kw {
 namespace {
 
 constexpr ControlTemplate kControls[] = {
-    {1, ControlKind::DefaultButton, "OK", 129, 6, 50, 14},
-    {2, ControlKind::PushButton, "Cancel", 129, 23, 50, 14},
-    {143, ControlKind::Edit, "", 5, 20, 115, 13},
+    {ctl::Ok, ControlKind::DefaultButton, "OK", 129, 6, 50, 14},
+    {ctl::Cancel, ControlKind::PushButton, "Cancel", 129, 23, 50, 14},
+    {ctl::PatternNameEdit, ControlKind::Edit, "", 5, 20, 115, 13},
     {-1, ControlKind::Static, "Pattern Name", 5, 10, 70, 7},
 };
 

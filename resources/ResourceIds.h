@@ -73,6 +73,30 @@ constexpr int SynthFrame = 233;
 constexpr int Ok = 1;
 constexpr int Cancel = 2;
 constexpr int Help = 276;
+
+// Value entry, template 114; pattern name, template 151.
+constexpr int ValueEdit = 228;
+constexpr int PatternNameEdit = 143;
+
+// Song editor, template 152.
+constexpr int SongPatterns = 155;
+constexpr int SongEntries = 157;
+constexpr int SongAdd = 158;
+constexpr int SongInsert = 159;
+constexpr int SongRemove = 160;
+
+// Track copy, template 116.
+constexpr int CopySourcePattern = 239;
+constexpr int CopySourceTrack = 240;
+constexpr int CopyFirstStep = 241;
+constexpr int CopyLastStep = 242;
+constexpr int CopyDestPattern = 243;
+constexpr int CopyDestTrack = 244;
+constexpr int CopyToStep = 245;
+constexpr int CopyWrap = 246;
+constexpr int CopyTruncate = 247;
+constexpr int CopyNoteData = 248;
+constexpr int CopyHelp = 277;
 } // namespace ctl
 
 // Help topics. The contents page has no number of its own.

@@ -1,5 +1,8 @@
 // The program's messages to the user, word for word. Message boxes show them with the
-// application title as caption and one OK button.
+// application title as caption and one OK button; the command line prints them.
+//
+// Data only, in a header-only library of its own (kw_texts) at the bottom of the library graph, so
+// that the engine's file code words its refusals with the same texts the windows show.
 #pragma once
 
 namespace kw::text {
@@ -14,7 +17,15 @@ constexpr const char* kNoOutput = "No midi device is open for output!";
 constexpr const char* kNoTimer = "Oh Shit! Timer not created";
 constexpr const char* kNoSong = "You must build (edit) the song before you can play it!";
 
-// File menu.
+// File menu, and the refusals of the bank and MIDI file code.
+constexpr const char* kNotCompatible =
+    "This file is not compatible with this version of Kettlewerk!";
+constexpr const char* kCommandFailed = "Command failed.";
+// A file with the right signature whose contents could never have been written by this program
+// (cut short, or with sizes, counts or indices out of range).
+constexpr const char* kDamaged = "This file is damaged and cannot be opened.";
+// Opening the devices a bank names; the set-up dialog words a failing input differently.
+constexpr const char* kBankInputOpenFailed = "Error opening midi device for input.";
 constexpr const char* kOpenWhilePlaying =
     "You cannot open a file while the sequencer is playing - read the manual!";
 
@@ -24,6 +35,16 @@ constexpr const char* kExampleMissing =
 
 // Pattern commands: the name a new pattern is offered.
 constexpr const char* kNewPatternName = "New Pattern";
+
+// Song editor.
+constexpr const char* kNothingToAdd = "There are no patterns selected to be added!";
+constexpr const char* kNothingToInsert = "There are no patterns selected to be inserted!";
+constexpr const char* kNowhereToInsert =
+    "There are no patterns selected to insert in front of! (?)";
+constexpr const char* kNothingToRemove = "There are no patterns selected for removal!";
+
+// Track copy.
+constexpr const char* kEndBeforeStart = "The ending trigger cannot be before the starting trigger!";
 
 // MIDI device selection.
 constexpr const char* kNoOutputDevices = "Can't find any MIDI Output Devices!";

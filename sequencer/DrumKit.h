@@ -52,7 +52,7 @@ inline constexpr std::array<DrumKitPiece, 12> kDrumKit = {{
 }};
 
 // Channel 1 (stored 0), note-on status, in the release form tracks keep.
-constexpr std::uint8_t kKitStatus = 0x90;
+constexpr std::uint8_t kKitStatus = midi::kNoteOn; // channel 1
 constexpr std::uint8_t kKitPort = 1;
 
 } // namespace kw

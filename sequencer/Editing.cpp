@@ -1,5 +1,7 @@
 #include "sequencer/Editing.h"
 
+#include "platform/MidiBytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -268,13 +270,13 @@ void ToggleTrackKind(MidiService& midi, Track* track) {
         return;
     }
     const std::uint32_t message = track->message;
-    const std::uint8_t channel = messageStatus(message) & 0x0F;
+    const std::uint8_t channel = messageStatus(message) & midi::kChannelMask;
     std::uint8_t status = 0;
-    if ((messageStatus(message) & 0xF0) == 0x90) {
+    if (isNoteTrack(message)) {
         ReleaseTrack(midi, track);
-        status = static_cast<std::uint8_t>(0xB0 | channel);
+        status = static_cast<std::uint8_t>(midi::kControlChange | channel);
     } else {
-        status = static_cast<std::uint8_t>(0x90 | channel);
+        status = static_cast<std::uint8_t>(midi::kNoteOn | channel);
     }
     track->message = makeShortMessage(status, messageData1(message), 0);
     // Step bytes mean different things to the two kinds, so switching discards them.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/GlobalMemory.h"
+#include "platform/MidiBytes.h"
 
 #include <bit>
 #include <cstddef>
@@ -221,7 +222,10 @@ constexpr std::uint32_t makeShortMessage(std::uint8_t status, std::uint8_t d1, s
     return std::uint32_t{status} | (std::uint32_t{d1} << 8) | (std::uint32_t{d2} << 16);
 }
 constexpr bool isControllerTrack(std::uint32_t message) {
-    return (messageStatus(message) & 0xF0) == 0xB0;
+    return midi::kindOf(messageStatus(message)) == midi::kControlChange;
+}
+constexpr bool isNoteTrack(std::uint32_t message) {
+    return midi::kindOf(messageStatus(message)) == midi::kNoteOn;
 }
 
 // Resolved views of the far pointers the records hold; null when the pointer is null or stale.

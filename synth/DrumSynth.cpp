@@ -1,5 +1,6 @@
 #include "synth/DrumSynth.h"
 
+#include "platform/MidiBytes.h"
 #include "synth/FluidLog.h"
 #include "synth/SoundFontPath.h"
 
@@ -132,19 +133,19 @@ void DrumSynth::applyMessage(std::uint32_t message) {
     const int status = static_cast<int>(message & 0xFF);
     const int data1 = static_cast<int>((message >> 8) & 0x7F);
     const int data2 = static_cast<int>((message >> 16) & 0x7F);
-    const int channel = status & 0x0F;
-    switch (status & 0xF0) {
-    case 0x80:
+    const int channel = status & midi::kChannelMask;
+    switch (midi::kindOf(static_cast<std::uint8_t>(status))) {
+    case midi::kNoteOff:
         noteOff(channel, data1);
         return;
-    case 0x90:
+    case midi::kNoteOn:
         if (data2 == 0) {
             noteOff(channel, data1);
         } else {
             noteOn(channel, data1, data2);
         }
         return;
-    case 0xA0: {
+    case midi::kKeyPressure: {
         const int layer =
             m_layerOfKey[static_cast<std::size_t>(channel)][static_cast<std::size_t>(data1)];
         if (layer >= 0) {
@@ -153,16 +154,16 @@ void DrumSynth::applyMessage(std::uint32_t message) {
         }
         return;
     }
-    case 0xB0:
-    case 0xC0:
-    case 0xD0:
-    case 0xE0:
+    case midi::kControlChange:
+    case midi::kProgramChange:
+    case midi::kChannelPressure:
+    case midi::kPitchBend:
         toEveryLayer(message);
         return;
     default:
         break;
     }
-    if (status == 0xFF) {
+    if (status == midi::kSystemReset) {
         for (Layer& layer : m_layers) {
             fluid_synth_system_reset(layer.synth);
             applyChannelMode(layer);
@@ -177,19 +178,19 @@ void DrumSynth::toEveryLayer(std::uint32_t message) {
     const int status = static_cast<int>(message & 0xFF);
     const int data1 = static_cast<int>((message >> 8) & 0x7F);
     const int data2 = static_cast<int>((message >> 16) & 0x7F);
-    const int channel = status & 0x0F;
+    const int channel = status & midi::kChannelMask;
     for (Layer& layer : m_layers) {
-        switch (status & 0xF0) {
-        case 0xB0:
+        switch (midi::kindOf(static_cast<std::uint8_t>(status))) {
+        case midi::kControlChange:
             fluid_synth_cc(layer.synth, channel, data1, data2);
             break;
-        case 0xC0:
+        case midi::kProgramChange:
             fluid_synth_program_change(layer.synth, channel, data1);
             break;
-        case 0xD0:
+        case midi::kChannelPressure:
             fluid_synth_channel_pressure(layer.synth, channel, data1);
             break;
-        case 0xE0:
+        case midi::kPitchBend:
             fluid_synth_pitch_bend(layer.synth, channel, data1 | (data2 << 7));
             break;
         default:

@@ -136,8 +136,8 @@ TEST(CMainFrame, HelpExamplesOpenAnExampleAsOpenDoesAndSaveAsksForAName) {
     // This machine has no built-in synth to open the example's port 1 on: that is said once, as
     // for any bank whose device is missing.
     ASSERT_EQ(d.world.messages.texts().size(), 1);
-    EXPECT_TRUE(d.world.messages.texts().at(0).startsWith(
-        QString::fromLatin1(filetext::kOutputOpenFailed)));
+    EXPECT_TRUE(
+        d.world.messages.texts().at(0).startsWith(QString::fromLatin1(text::kOutputOpenFailed)));
     d.world.messages.clear();
     ASSERT_EQ(d.view->seqState()->patternCount, 3);
     EXPECT_STREQ(patternAt(d.view->seqState(), 1)->name, "Groove on the Ride");

@@ -14,6 +14,7 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
 #include "sequencer/DeviceSetup.h"
+#include "resources/Strings.h"
 #include "sequencer/SequencerState.h"
 #include "tests/platform/JackTestServer.h"
 
@@ -198,7 +199,7 @@ TEST(SynthDevice, ABankOnASynthThatCannotSoundSaysWhyThenPlaysOnceItCan) {
     EXPECT_TRUE(p.messages.texts().isEmpty()) << "the start-up says nothing about the synth";
 
     ASSERT_TRUE(p.view->OpenBankFile(bank));
-    const QStringList told{QString::fromLatin1(filetext::kOutputOpenFailed) +
+    const QStringList told{QString::fromLatin1(text::kOutputOpenFailed) +
                            QStringLiteral("\n\nKettlewerk Synth: the sound card is busy")};
     EXPECT_EQ(p.messages.texts(), told);
     ASSERT_EQ(p.view->seqState()->outCount, 1);

@@ -3,6 +3,7 @@
 #include "files/BankFile.h"
 #include "platform/JackTestServer.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/SongList.h"
 
 #include <cctype>
 #include <chrono>
@@ -67,11 +68,8 @@ void writeTestBank(const std::string& path, int bpm) {
     s->bpm = static_cast<std::int16_t>(bpm);
     s->playMode = 1;
     s->currentPattern = 0;
-    SongEntry* a = NewSongEntry(1);
-    SongEntry* b = NewSongEntry(0);
-    a->next = farOf(b);
-    b->prev = farOf(a);
-    s->songHead = farOf(a);
+    const int song[] = {1, 0};
+    s->songHead = farOf(buildSong(song).head);
     const FileReport r = writeBankFile(takeSnapshot(*s), path);
     FreeSequencerBlocks(s);
     ASSERT_TRUE(r.ok()) << r.detail;

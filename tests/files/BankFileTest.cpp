@@ -3,6 +3,7 @@
 #include "BankFixtures.h"
 #include "TempFolder.h"
 #include "platform/VirtualMidi.h"
+#include "resources/Strings.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/SongList.h"
 
@@ -274,8 +275,7 @@ TEST_F(BankFileTest, RefusesEveryDamagedOrForeignFileWithoutLeaking) {
         EXPECT_EQ(back, nullptr) << row.what;
         EXPECT_EQ(globalBlockCount(), blocks) << row.what;
         ASSERT_EQ(r.messages.size(), 1u) << row.what;
-        EXPECT_EQ(r.messages[0],
-                  row.expected == foreign ? filetext::kNotCompatible : filetext::kDamaged)
+        EXPECT_EQ(r.messages[0], row.expected == foreign ? text::kNotCompatible : text::kDamaged)
             << row.what;
         EXPECT_FALSE(r.detail.empty()) << row.what;
     }
@@ -326,7 +326,7 @@ TEST_F(BankFileTest, EveryAllocationFailureWhileBuildingReportsAndReleasesAll) {
         const FileReport r = readBankBytes(bytes, &back);
         clearGlobalFailurePlan();
         EXPECT_EQ(r.status, FileStatus::AllocationFailed) << "allocation " << skip;
-        EXPECT_EQ(r.messages, std::vector<std::string>{filetext::kAllocation});
+        EXPECT_EQ(r.messages, std::vector<std::string>{text::kAllocation});
         EXPECT_EQ(back, nullptr);
         EXPECT_EQ(globalBlockCount(), blocksBefore) << "allocation " << skip;
     }
@@ -378,7 +378,7 @@ TEST_F(BankFileTest, FileThatCannotBeReadFailsTheCommand) {
     for (const std::string& path : {dir.path("missing.kwk"), dir.path("")}) {
         const FileReport r = readBankFile(path, &back);
         EXPECT_EQ(r.status, FileStatus::CommandFailed) << path;
-        EXPECT_EQ(r.messages, std::vector<std::string>{filetext::kCommandFailed});
+        EXPECT_EQ(r.messages, std::vector<std::string>{text::kCommandFailed});
         EXPECT_EQ(back, nullptr);
     }
 }
@@ -421,7 +421,7 @@ TEST_F(BankFileTest, SaveThatFailsHalfWayLeavesTheOldFileIntact) {
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(r.status, FileStatus::CommandFailed);
-    EXPECT_EQ(r.messages, std::vector<std::string>{filetext::kCommandFailed});
+    EXPECT_EQ(r.messages, std::vector<std::string>{text::kCommandFailed});
     EXPECT_EQ(testing::readAll(path), old);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"bank.kwk"}) << "the partial file is gone";
 }

@@ -2,6 +2,7 @@
 #include "files/BankFile.h"
 #include "files/MidiFile.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/SongList.h"
 
 #include <array>
 #include <cstdio>
@@ -67,14 +68,8 @@ BankSnapshot makeBank() {
     p1->loopCount = 4;
     s->bpm = 97;
     s->playMode = 1;
-    SongEntry* a = NewSongEntry(1);
-    SongEntry* b = NewSongEntry(0);
-    SongEntry* c = NewSongEntry(1);
-    a->next = farOf(b);
-    b->prev = farOf(a);
-    b->next = farOf(c);
-    c->prev = farOf(b);
-    s->songHead = farOf(a);
+    const int song[] = {1, 0, 1};
+    s->songHead = farOf(buildSong(song).head);
     BankSnapshot bank = takeSnapshot(*s);
     FreeSequencerBlocks(s);
     return bank;

@@ -3,6 +3,7 @@
 #include "BankFixtures.h"
 #include "TempFolder.h"
 #include "callback/EngineRig.h"
+#include "resources/Strings.h"
 #include "sequencer/DrumKit.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/SongList.h"
@@ -340,7 +341,7 @@ TEST(MidiFileTest, WrittenFileEqualsTheEncodingAndReplacesAnOldOne) {
 
     const FileReport r = writeMidiFile(snap, dir.path("nowhere/song.MID"));
     EXPECT_EQ(r.status, FileStatus::CommandFailed);
-    EXPECT_EQ(r.messages, std::vector<std::string>{filetext::kCommandFailed});
+    EXPECT_EQ(r.messages, std::vector<std::string>{text::kCommandFailed});
 }
 
 // Debian's python3-mido reads the file and must find the same events at the same ticks.

@@ -291,7 +291,7 @@ TEST(FileMenu, AMissingOutputIsReportedOnceAndTheBankStillLoads) {
     rig.world.backend.setOutputRefusesOpen(1, true);
     ASSERT_TRUE(rig.view->OpenBankFile(file));
     ASSERT_EQ(rig.world.messages.texts().size(), 1);
-    EXPECT_EQ(rig.world.messages.texts().at(0).toStdString(), filetext::kOutputOpenFailed);
+    EXPECT_EQ(rig.world.messages.texts().at(0).toStdString(), text::kOutputOpenFailed);
     EXPECT_EQ(rig.state()->patternCount, 2);
     EXPECT_NE(rig.state()->outHandles[0], 0);
     EXPECT_EQ(rig.state()->outHandles[1], 0) << "nothing is ever sent on a port that failed";
@@ -377,18 +377,18 @@ TEST_P(OpenRefusal, KeepsTheBankAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenRefusal,
     ::testing::Values(
-        RefusalCase{"OtherVersion", Bad::OtherVersion, filetext::kNotCompatible, false},
+        RefusalCase{"OtherVersion", Bad::OtherVersion, text::kNotCompatible, false},
         // The NUL after the signature's characters is part of it.
-        RefusalCase{"NulReplaced", Bad::NulReplaced, filetext::kNotCompatible, false},
-        RefusalCase{"TooShort", Bad::TooShort, filetext::kNotCompatible, false},
-        RefusalCase{"MidiFile", Bad::MidiFile, filetext::kNotCompatible, false},
+        RefusalCase{"NulReplaced", Bad::NulReplaced, text::kNotCompatible, false},
+        RefusalCase{"TooShort", Bad::TooShort, text::kNotCompatible, false},
+        RefusalCase{"MidiFile", Bad::MidiFile, text::kNotCompatible, false},
         // The right signature, cut off inside the first pattern: not the file this bank is.
-        RefusalCase{"CutShort", Bad::CutShort, filetext::kDamaged, false},
+        RefusalCase{"CutShort", Bad::CutShort, text::kDamaged, false},
         // A name that does not exist yet becomes the file the next Save writes.
-        RefusalCase{"Missing", Bad::Missing, filetext::kCommandFailed, true},
+        RefusalCase{"Missing", Bad::Missing, text::kCommandFailed, true},
         // A sound file that there is no memory to hold: the bank in memory is kept, and the file
         // is not the current one, so Save cannot put this bank over it unasked.
-        RefusalCase{"NoMemory", Bad::NoMemory, filetext::kAllocation, false}),
+        RefusalCase{"NoMemory", Bad::NoMemory, text::kAllocation, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- MIDI file export -------------------------------------------------------------------------
@@ -496,7 +496,7 @@ TEST_P(FailedSave, LeavesTheOldFileAndSaysCommandFailedWithTheReason) {
 
     ASSERT_EQ(rig.world.messages.texts().size(), 1);
     EXPECT_EQ(rig.world.messages.texts().at(0).toStdString(),
-              std::string(filetext::kCommandFailed) + "\n" + std::strerror(EFBIG));
+              std::string(text::kCommandFailed) + "\n" + std::strerror(EFBIG));
     EXPECT_NE(said.find(file.toStdString()), std::string::npos) << said;
     EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
     EXPECT_EQ(readAll(file), old);
@@ -519,7 +519,7 @@ TEST_P(FailedSave, IntoAFolderThatIsGoneSaysSo) {
     const std::string said = standardErrorOf([&] { rig.command(cmd::FileSave); });
     ASSERT_EQ(rig.world.messages.texts().size(), 1);
     EXPECT_EQ(rig.world.messages.texts().at(0).toStdString(),
-              std::string(filetext::kCommandFailed) + "\n" + std::strerror(ENOENT));
+              std::string(text::kCommandFailed) + "\n" + std::strerror(ENOENT));
     EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
 }
 
