@@ -200,9 +200,6 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
             // A device the MIDI system took away (its JACK server stopped, its synth quit) is
             // closed by the service and opened again when it comes back; the user hears of both.
             MidiDeviceReports deviceReports(midi, messages);
-            // Every bank opened or saved goes to the top of the profile's recent-file list.
-            QObject::connect(view, &CZelbView::bankFileUsed, view,
-                             [&profile](const QString& path) { profile.addRecentFile(path); });
             if (!args.empty()) {
                 // As Open does, once the window is up, so that its messages have a window to
                 // stand on. The path is made absolute so that Save writes back to this very file.

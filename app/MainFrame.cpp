@@ -2,6 +2,8 @@
 
 #include "app/AboutDlg.h"
 #include "app/Examples.h"
+#include "app/Profile.h"
+#include "app/ZelbDoc.h"
 #include "examples/ExampleBanks.h"
 #include "panel/ZelbView.h"
 #include "platform/KeyState.h"
@@ -14,6 +16,9 @@
 #include "widgets/DialogBuilder.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenuBar>
 
@@ -65,6 +70,10 @@ void CMainFrame::addItems(QMenu* popup, std::span<const MenuItemResource> items)
         QAction* action = popup->addAction(QString::fromLatin1(item.text));
         action->setData(item.command);
         action->setEnabled(!item.grayed);
+        if (item.command == cmd::FileRecent1) {
+            m_fileMenu = popup;
+            m_recentPlaceholder = action;
+        }
         const int command = item.command;
         connect(action, &QAction::triggered, this, [this, command] { onCommand(command); });
     }
@@ -91,7 +100,54 @@ QAction* CMainFrame::actionFor(int command) const {
     return nullptr;
 }
 
+void CMainFrame::setProfile(Profile* profile) {
+    m_profile = profile;
+    refreshRecentFiles();
+}
+
+void CMainFrame::refreshRecentFiles() {
+    if (!m_fileMenu || !m_recentPlaceholder) {
+        return;
+    }
+    for (QAction* a : m_recentActions) {
+        m_fileMenu->removeAction(a);
+        a->deleteLater();
+    }
+    m_recentActions.clear();
+    const QStringList files = m_profile ? m_profile->recentFiles() : QStringList();
+    // The placeholder stays, grayed, while there is nothing to list.
+    m_recentPlaceholder->setVisible(files.isEmpty());
+    const QString home = QDir::homePath();
+    for (int i = 0; i < files.size() && i < Profile::kRecentFiles; ++i) {
+        QString shown = QDir::toNativeSeparators(files.at(i));
+        if (!home.isEmpty() && shown.startsWith(home + QLatin1Char('/'))) {
+            shown = QStringLiteral("~") + shown.mid(home.size());
+        }
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), m_fileMenu);
+        action->setData(cmd::FileRecent1 + i);
+        action->setToolTip(files.at(i));
+        const int command = cmd::FileRecent1 + i;
+        connect(action, &QAction::triggered, this, [this, command] { onCommand(command); });
+        m_fileMenu->insertAction(m_recentPlaceholder, action);
+        m_recentActions.push_back(action);
+    }
+}
+
+bool CMainFrame::viewPlays() const {
+    return m_view && m_view->isPlaying();
+}
+
+void CMainFrame::refreshTitle() {
+    if (m_document) {
+        setWindowTitle(m_document->frameTitle());
+    }
+}
+
 bool CMainFrame::frameHandles(int command) const {
+    if (command >= cmd::FileRecent1 && command < cmd::FileRecent1 + Profile::kRecentFiles) {
+        return m_profile && command - cmd::FileRecent1 < m_profile->recentFiles().size();
+    }
     switch (command) {
     case cmd::Exit:
     case cmd::HelpContents:
@@ -105,6 +161,9 @@ bool CMainFrame::frameHandles(int command) const {
 
 void CMainFrame::updateCommandStates() {
     // As in the framework: an entry is available exactly when a window handles its command.
+    if (m_view) {
+        m_view->commitEdits(); // so that Undo is there for the last edit
+    }
     for (QAction* top : menuBar()->actions()) {
         if (QMenu* popup = top->menu()) {
             for (QAction* a : actionsOf(popup)) {
@@ -119,6 +178,16 @@ void CMainFrame::updateCommandStates() {
 }
 
 void CMainFrame::onCommand(int command) {
+    if (command >= cmd::FileRecent1 && command < cmd::FileRecent1 + Profile::kRecentFiles) {
+        openRecentFile(command - cmd::FileRecent1);
+        return;
+    }
+    // The commands that replace the bank ask first whether its changes are to be saved. Open is
+    // refused while the sequencer plays; it says so without asking anything first.
+    if ((command == cmd::FileNew || (command == cmd::FileOpen && !viewPlays())) && m_document &&
+        !m_document->SaveModified(this)) {
+        return;
+    }
     switch (command) {
     case cmd::Exit:
         close();
@@ -139,6 +208,9 @@ void CMainFrame::onCommand(int command) {
         openExample(static_cast<std::size_t>(command - cmd::ExampleFirst));
         return;
     }
+    if (m_view && (command == cmd::EditUndo || command == cmd::EditRedo)) {
+        m_view->commitEdits(); // an edit still on its way counts as done
+    }
     if (m_view && m_view->handlesCommand(command)) {
         m_view->onCommand(command);
     }
@@ -148,10 +220,36 @@ void CMainFrame::openExample(std::size_t index) {
     if (!m_view || index >= kExampleBanks.size()) {
         return;
     }
+    if (!viewPlays() && m_document && !m_document->SaveModified(this)) {
+        return;
+    }
     const ExampleBank& example = kExampleBanks[index];
     m_view->OpenExampleBank(
         QString::fromLatin1(example.title),
         findExampleBank(QString::fromLatin1(example.fileName), m_exampleFolders));
+}
+
+void CMainFrame::openRecentFile(int index) {
+    if (!m_profile || !m_view || index >= m_profile->recentFiles().size()) {
+        return;
+    }
+    const QString path = m_profile->recentFiles().at(index);
+    if (!viewPlays() && m_document && !m_document->SaveModified(this)) {
+        return;
+    }
+    // A bank that is gone from the disk leaves the list, as its entry could only fail again.
+    if (!m_view->OpenBankFile(path) && !QFileInfo::exists(path)) {
+        m_profile->removeRecentFile(path);
+        refreshRecentFiles();
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_document && !m_document->SaveModified(this)) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::showAbout() {
@@ -182,11 +280,39 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         return QMainWindow::eventFilter(watched, event);
     }
     auto* key = static_cast<QKeyEvent*>(event);
+    if (routeModifiedAccelerator(key)) {
+        return true;
+    }
     // With Alt held a key belongs to the menu (the system's key-down, not the panel's).
     if (key->modifiers().testFlag(Qt::AltModifier)) {
         return QMainWindow::eventFilter(watched, event);
     }
     return routeKeyDown(target, key);
+}
+
+bool CMainFrame::routeModifiedAccelerator(QKeyEvent* key) {
+    const Qt::KeyboardModifiers held = key->modifiers();
+    int modifiers = kAccelNone;
+    if (held.testFlag(Qt::ShiftModifier)) {
+        modifiers |= kAccelShift;
+    }
+    if (held.testFlag(Qt::ControlModifier)) {
+        modifiers |= kAccelCtrl;
+    }
+    if (held.testFlag(Qt::AltModifier)) {
+        modifiers |= kAccelAlt;
+    }
+    if (modifiers == kAccelNone) {
+        return false;
+    }
+    const int code = virtualKeyOf(key);
+    for (const AcceleratorResource& a : mainAccelerators()) {
+        if (a.modifiers != kAccelNone && a.virtualKey == code && a.modifiers == modifiers) {
+            onCommand(a.command);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CMainFrame::routeKeyDown(QWidget* target, QKeyEvent* key) {
@@ -221,7 +347,7 @@ bool CMainFrame::routeKeyDown(QWidget* target, QKeyEvent* key) {
         return true;
     }
     for (const AcceleratorResource& a : mainAccelerators()) {
-        if (a.virtualKey == code) {
+        if (a.modifiers == kAccelNone && a.virtualKey == code) {
             onCommand(a.command);
             return true;
         }

@@ -13,6 +13,11 @@
 //   - the keypad digits are dropped: they are held as modifiers while clicking steps and must
 //     never type into a field;
 //   - any other key goes through the accelerator table (Pause is PANIC), then to its control.
+// Accelerators with modifiers (the undo keys Alt+Backspace, Shift+Alt+Backspace and Ctrl+Z) are
+// looked up first, before any of the above, so that Ctrl+Z never reaches the panel as a step key.
+//
+// Before the bank goes (Exit, closing the window, New, Open, a recent file) the document asks
+// whether unsaved changes are to be saved; Cancel keeps everything as it is.
 //
 // Window thread only.
 #pragma once
@@ -24,15 +29,19 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <vector>
 
 class QAction;
+class QCloseEvent;
 class QKeyEvent;
 class QMenu;
 
 namespace kw {
 
+class CZelbDoc;
 class CZelbView;
 class HelpService;
+class Profile;
 
 class CMainFrame final : public QMainWindow {
     Q_OBJECT
@@ -42,6 +51,12 @@ public:
 
     void setView(CZelbView* view);
     CZelbView* view() const { return m_view; }
+    // The document that guards the bank, and the profile whose recent files the File menu lists.
+    void setDocument(CZelbDoc* document) { m_document = document; }
+    void setProfile(Profile* profile);
+    // Puts the profile's recent files into the File menu, and the document's name in the title.
+    void refreshRecentFiles();
+    void refreshTitle();
 
     // Runs a menu or accelerator command.
     void onCommand(int command);
@@ -62,6 +77,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenu();
@@ -69,11 +85,19 @@ private:
     void openExample(std::size_t index);
     bool routeKeyDown(QWidget* target, QKeyEvent* key);
     bool frameHandles(int command) const;
+    bool routeModifiedAccelerator(QKeyEvent* key);
+    void openRecentFile(int index);
+    bool viewPlays() const;
     void showAbout();
 
     HelpService& m_help;
     QStringList m_exampleFolders;
     CZelbView* m_view = nullptr;
+    CZelbDoc* m_document = nullptr;
+    Profile* m_profile = nullptr;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentPlaceholder = nullptr;
+    std::vector<QAction*> m_recentActions;
     bool m_routing = false;
 };
 

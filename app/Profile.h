@@ -33,6 +33,7 @@ public:
     const QStringList& recentFiles() const { return m_recent; }
     // Puts `path` first; an entry already in the list moves up, the oldest falls off.
     void addRecentFile(const QString& path);
+    void removeRecentFile(const QString& path) { m_recent.removeAll(path); }
     int previewPages() const { return m_previewPages; }
     // An unknown Channels value reads as the default, all channels drums.
     const SynthSettings& synthSettings() const { return m_synth; }

@@ -23,4 +23,10 @@ void PrintedMessageBoxService::show(QWidget*, const QString& text, MessageIcon) 
     std::fprintf(stderr, "kettlewerk: %s\n", text.toLocal8Bit().constData());
 }
 
+MessageAnswer PrintedMessageBoxService::ask(QWidget* owner, const QString& text,
+                                            MessageButtons buttons) {
+    show(owner, text, MessageIcon::None);
+    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
+}
+
 } // namespace kw

@@ -25,6 +25,8 @@ void takeScreenshotWhenShown(QWidget* window, const QString& file);
 class PrintedMessageBoxService final : public MessageBoxService {
 public:
     void show(QWidget* owner, const QString& text, MessageIcon icon) override;
+    // Printed too, and answered with what loses nothing (Cancel, No).
+    MessageAnswer ask(QWidget* owner, const QString& text, MessageButtons buttons) override;
     void beep() override {}
 };
 

@@ -131,19 +131,15 @@ NsmResult SessionHost::write(const char* failureText) {
     if (!view || !view->seqState()) {
         return {false, NsmError::General, QStringLiteral("The program has no bank to save")};
     }
-    BankSnapshot bank;
-    {
-        SequencerGuard guard(m_lock);
-        bank = takeSnapshot(*view->seqState());
-    }
+    const BankSnapshot bank = view->snapshotForSaving();
     const FileReport report = writeBankFile(bank, QFile::encodeName(m_bank).toStdString());
     if (!report.ok()) {
         return {
             false, NsmError::General,
             QStringLiteral("%1 %2: %3").arg(QLatin1String(failureText), m_bank, explain(report))};
     }
-    // What the File menu's Save would say, so that the document counts the bank as saved.
-    emit view->bankFileUsed(m_bank);
+    // As the File menu's Save does: the document counts the bank as saved.
+    view->bankSaved(m_bank);
     return {true, NsmError::General, QStringLiteral("Saved %1").arg(m_bank)};
 }
 

@@ -56,32 +56,36 @@ bool CZelbApp::InitInstance() {
         return false;
     }
     m_frame->setView(view);
+    m_document.attach(view, &m_services.messages);
+    m_frame->setDocument(&m_document);
+    m_frame->setProfile(&m_profile);
+    // Every bank opened or saved goes to the top of the recent-file list; the title follows the
+    // bank's file and its modified mark.
+    QObject::connect(view, &CZelbView::bankFileUsed, m_frame.get(), [this](const QString& path) {
+        m_profile.addRecentFile(path);
+        m_frame->refreshRecentFiles();
+    });
+    QObject::connect(view, &CZelbView::documentChanged, m_frame.get(),
+                     [this] { m_frame->refreshTitle(); });
     // The key state must see every key, also those the frame's routing swallows (the keypad
     // digits are read as held while clicking steps). Application filters run newest first, so
     // the tracker goes in after the frame's.
     m_keyTracker = std::make_unique<KeyStateTracker>(m_services.keys);
     qApp->installEventFilter(m_keyTracker.get());
     view->OnInitialUpdate();
-    // The new bank and every bank opened or saved since are what "unmodified" means.
-    m_document.SetSavedBank(takeBankSnapshot());
-    QObject::connect(view, &CZelbView::bankFileUsed, view,
-                     [this] { m_document.SetSavedBank(takeBankSnapshot()); });
+    m_frame->refreshTitle();
     m_frame->show();
     return true;
 }
 
-BankSnapshot CZelbApp::takeBankSnapshot() const {
-    CZelbView* v = view();
-    SequencerGuard guard(m_services.lock);
-    return v && v->seqState() ? takeSnapshot(*v->seqState()) : BankSnapshot{};
-}
-
 bool CZelbApp::IsModified() {
-    return m_document.IsModified(takeBankSnapshot());
+    CZelbView* v = view();
+    return v && v->isModified();
 }
 
 int CZelbApp::ExitInstance() {
     if (m_frame) {
+        m_document.attach(nullptr, nullptr);
         m_frame.reset();
         m_keyTracker.reset();
         m_profile.save();

@@ -34,8 +34,8 @@ public:
     CMainFrame* mainFrame() const { return m_frame.get(); }
     CZelbView* view() const;
     const CZelbDoc& document() const { return m_document; }
-    // Whether the bank holds changes that no file has (CZelbDoc::IsModified on the panel's bank);
-    // takes the sequencer lock for a moment.
+    // Whether the bank holds changes that no file has (the panel's modified mark, which the title
+    // shows); takes the sequencer lock for a moment.
     bool IsModified();
 
     // The grey of the classic dialogs, behind labels, buttons and forms; edit fields and lists
@@ -43,8 +43,6 @@ public:
     static void applyClassicLook();
 
 private:
-    BankSnapshot takeBankSnapshot() const;
-
     PanelServices m_services;
     HelpService& m_help;
     Profile& m_profile;

@@ -1,6 +1,11 @@
 #include "app/ZelbDoc.h"
 
+#include "panel/ZelbView.h"
+#include "platform/qt/MessageBox.h"
 #include "resources/Menu.h"
+#include "resources/Strings.h"
+
+#include <QFileInfo>
 
 namespace kw {
 
@@ -13,30 +18,42 @@ void CZelbDoc::OnNewDocument() {
     m_title = QString::fromLatin1(kDocumentString).section(QLatin1Char('\n'), 1, 1);
 }
 
-std::vector<std::uint8_t> CZelbDoc::contentImage(const BankSnapshot& bank) {
-    BankSnapshot content = bank;
-    SequencerState& s = content.state;
-    s.playing = 0;
-    s.playPhase = 0;
-    s.currentStep = 0;
-    s.stepMark = 0;
-    s.currentPattern = 0;
-    s.loopNumber = 0;
-    s.stepCursor = 0;
-    for (Pattern& p : content.patterns) {
-        for (Track& t : p.tracks) {
-            t.sounding = 0;
-        }
+void CZelbDoc::attach(CZelbView* view, MessageBoxService* messages) {
+    m_view = view;
+    m_messages = messages;
+}
+
+QString CZelbDoc::bankName() const {
+    const QString path = m_view ? m_view->filePath() : QString();
+    return path.isEmpty() ? QString::fromLatin1(text::kUntitled) : QFileInfo(path).fileName();
+}
+
+QString CZelbDoc::frameTitle() const {
+    const QString frame = QString::fromLatin1(kDocumentString).section(QLatin1Char('\n'), 0, 0);
+    if (!m_view) {
+        return frame;
     }
-    return encodeBank(content);
+    const bool modified = m_view->isModified();
+    if (m_view->filePath().isEmpty() && !modified) {
+        return frame;
+    }
+    return frame + QStringLiteral(" - ") + bankName() +
+           (modified ? QStringLiteral(" *") : QString());
 }
 
-void CZelbDoc::SetSavedBank(const BankSnapshot& bank) {
-    m_saved = contentImage(bank);
-}
-
-bool CZelbDoc::IsModified(const BankSnapshot& bank) const {
-    return contentImage(bank) != m_saved;
+bool CZelbDoc::SaveModified(QWidget* owner) {
+    if (!m_view || !m_messages || !m_view->isModified()) {
+        return true;
+    }
+    const QString question = QString::fromLatin1(text::kSaveChangesQuestion).arg(bankName());
+    switch (m_messages->ask(owner, question, MessageButtons::SaveDiscardCancel)) {
+    case MessageAnswer::Save:
+        return m_view->SaveBank();
+    case MessageAnswer::Discard:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace kw

@@ -1,15 +1,19 @@
-// The document: the framework's single document. The main panel's own file commands open and save
-// banks; the document keeps what the program needs to know about the bank as a whole, which is
-// whether it holds changes that no file has.
+// The document: the bank the main panel holds, as the frame and the user see it. The panel keeps
+// the bank, its file and its undo history; the document words them for the window's title and
+// asks, before the bank goes (quitting, closing the window, New, Open, a recent file), whether
+// unsaved changes are to be saved.
+//
+// Window thread only.
 #pragma once
 
-#include "files/BankFile.h"
-
 #include <QString>
-#include <cstdint>
-#include <vector>
+
+class QWidget;
 
 namespace kw {
+
+class CZelbView;
+class MessageBoxService;
 
 class CZelbDoc {
 public:
@@ -19,19 +23,20 @@ public:
     // Starts a new, empty document: only its title changes.
     void OnNewDocument();
 
-    // Modified: the bank differs, in anything a save keeps, from the bank last opened or saved
-    // (or the new bank the program started with). This is the one place that answers "is there
-    // unsaved work?"; where the transport stands (playing, the current step and pattern, a held
-    // note) is no change to the bank. `bank` is a snapshot taken under the sequencer lock.
-    void SetSavedBank(const BankSnapshot& bank);
-    bool IsModified(const BankSnapshot& bank) const;
+    void attach(CZelbView* view, MessageBoxService* messages);
+    // "KETTLEWERK" for a new bank nobody has changed; otherwise "KETTLEWERK - name.kwk", with " *"
+    // while the bank has changes that are not saved ("Untitled" before it has a file).
+    QString frameTitle() const;
+    // The bank's name in questions: its file's name, or "Untitled".
+    QString bankName() const;
+    // True when the bank may go: it is unchanged, or the user saved it or chose to discard the
+    // changes. False after Cancel, or when the save did not happen.
+    bool SaveModified(QWidget* owner);
 
 private:
-    // The file's bytes for `bank` with the transport's words cleared.
-    static std::vector<std::uint8_t> contentImage(const BankSnapshot& bank);
-
     QString m_title;
-    std::vector<std::uint8_t> m_saved;
+    CZelbView* m_view = nullptr;
+    MessageBoxService* m_messages = nullptr;
 };
 
 } // namespace kw

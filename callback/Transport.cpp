@@ -92,11 +92,14 @@ void panic(EngineContext& c) {
 TempoStatus changeTempo(EngineContext& c, int bpm) {
     SequencerGuard guard(c.lock);
     SequencerState* s = c.state;
-    if (!s || s->followExtClock != 0 || s->playing == 0 || bpm < kMinBpm) {
+    if (!s || bpm < kMinBpm) {
         return TempoStatus::Ignored;
     }
     const int b = bpm > kMaxBpm ? kMaxBpm : bpm;
     s->bpm = static_cast<std::int16_t>(b);
+    if (s->followExtClock != 0 || s->playing == 0) {
+        return TempoStatus::Stored;
+    }
     s->pendingPeriod = static_cast<std::int16_t>(TickPeriodMs(b));
     return TempoStatus::Applied;
 }

@@ -42,11 +42,13 @@ void stopTransport(EngineContext& context);
 // transport fields stay as they are.
 void panic(EngineContext& context);
 
-enum class TempoStatus { Applied, Ignored };
+enum class TempoStatus { Applied, Stored, Ignored };
 
-// In play and without external clock, writes `bpm`, then `pendingPeriod` (the whole-millisecond
-// period banks store); the engine moves the timer to the exact period from the next tick on.
-// Otherwise writes nothing: while stopped the tempo lives in the caller until the next Start.
+// Writes `bpm`, so that the tempo the user set is the one a saved bank keeps; in play and without
+// external clock then also `pendingPeriod` (the whole-millisecond period banks store), and the
+// engine moves the timer to the exact period from the next tick on (Applied). While stopped, or
+// following an external clock, the tempo is only stored (Stored); the next Start plays it. A
+// tempo below 1 writes nothing (Ignored); one above 250 is taken as 250.
 TempoStatus changeTempo(EngineContext& context, int bpm);
 
 // The one safe way to change the song while it may be playing. Under the lock, `songHead` becomes

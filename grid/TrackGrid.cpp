@@ -130,6 +130,7 @@ void CTrackGrid::MoveCursor(int track, int column) {
         moveCursorLocked(track, column);
     }
     updateNow();
+    emit edited(); // the settings may have followed the cursor
 }
 
 void CTrackGrid::ChangeValue(int column, int delta) {
@@ -139,6 +140,7 @@ void CTrackGrid::ChangeValue(int column, int delta) {
         changeValueLocked(column, delta);
     }
     updateNow();
+    emit edited();
 }
 
 // ---- Cursor and values ----------------------------------------------------------------------
@@ -345,6 +347,7 @@ void CTrackGrid::editTrackName() {
         }
     }
     updateNow();
+    emit edited();
 }
 
 // ---- Scrolling ------------------------------------------------------------------------------
@@ -463,6 +466,7 @@ void CTrackGrid::clickHeader(int x) {
     }
     invalidate(rect());
     updateNow();
+    emit edited();
 }
 
 // A click on a label moves the cursor there. Where two columns overlap the first one that is not
@@ -505,6 +509,7 @@ void CTrackGrid::clickStep(MouseButton button, int track, int row, int step) {
         emit velocityChosen(chosen);
     }
     updateNow();
+    emit edited();
 }
 
 // ---- Painting -------------------------------------------------------------------------------

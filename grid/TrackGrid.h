@@ -120,6 +120,9 @@ signals:
     // A click with a keypad digit held picked this velocity; the panel shows it in its default
     // velocity field (control 178). The grid has already stored it in `defaultVelocity`.
     void velocityChosen(int velocity);
+    // Input the grid acted on may have edited the bank (a click, a key, the wheel, a track name):
+    // the panel records it for undo and for the modified mark.
+    void edited();
 
 protected:
     bool event(QEvent* event) override;

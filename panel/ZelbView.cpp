@@ -191,6 +191,7 @@ void CZelbView::OnInitialUpdate() {
     m_trackGrid->setObjectName(QStringLiteral("control%1").arg(ctl::TrackGrid));
     m_trackGrid->setProperty("controlId", ctl::TrackGrid);
     m_trackGrid->show();
+    connect(m_trackGrid.get(), &CTrackGrid::edited, this, &CZelbView::commitEdits);
     // A velocity picked by a click goes through the field, so that the field, its value and the
     // state's default velocity agree.
     connect(m_trackGrid.get(), &CTrackGrid::velocityChosen, this,
@@ -232,6 +233,7 @@ void CZelbView::OnInitialUpdate() {
         m_services.portsChanged(*m_seqState);
     }
     RefreshAll();
+    resetHistory();
 }
 
 void CZelbView::RefreshAll() {
@@ -345,8 +347,11 @@ void CZelbView::onVelocityChange() {
     if (m_updating != 0 || !m_seqState) {
         return;
     }
-    SequencerGuard guard(m_services.lock);
-    m_seqState->defaultVelocity = static_cast<std::uint8_t>(m_velocityField.value() & 0xFF);
+    {
+        SequencerGuard guard(m_services.lock);
+        m_seqState->defaultVelocity = static_cast<std::uint8_t>(m_velocityField.value() & 0xFF);
+    }
+    commitEdits();
 }
 
 void CZelbView::onLoopChange() {
@@ -354,8 +359,11 @@ void CZelbView::onLoopChange() {
         return;
     }
     const int loops = CNumberEdit::readInteger(m_loopField.edit()->text());
-    SequencerGuard guard(m_services.lock);
-    m_shownPattern->loopCount = static_cast<std::int16_t>(loops);
+    {
+        SequencerGuard guard(m_services.lock);
+        m_shownPattern->loopCount = static_cast<std::int16_t>(loops);
+    }
+    commitEdits();
 }
 
 void CZelbView::onValueEntry(int controlId) {
@@ -394,14 +402,19 @@ void CZelbView::onValueEntry(int controlId) {
     default:
         break;
     }
+    // A value entered as a whole is one edit, however it is adjusted next.
+    sealEdits();
 }
 
 void CZelbView::onSendMidiStart() {
     if (!m_shownPattern) {
         return;
     }
-    SequencerGuard guard(m_services.lock);
-    m_shownPattern->sendMidiStart = static_cast<std::int16_t>(m_sendMidiStartBox->value());
+    {
+        SequencerGuard guard(m_services.lock);
+        m_shownPattern->sendMidiStart = static_cast<std::int16_t>(m_sendMidiStartBox->value());
+    }
+    commitEdits();
 }
 
 void CZelbView::onRecordNotes() {
@@ -418,8 +431,11 @@ void CZelbView::onChainChosen(int index) {
     if (index == -1 || !m_shownPattern) {
         return;
     }
-    SequencerGuard guard(m_services.lock);
-    m_shownPattern->chainTo = static_cast<std::int16_t>(index);
+    {
+        SequencerGuard guard(m_services.lock);
+        m_shownPattern->chainTo = static_cast<std::int16_t>(index);
+    }
+    commitEdits();
 }
 
 void CZelbView::onTimingChosen(int index) {
@@ -436,6 +452,7 @@ void CZelbView::onTimingChosen(int index) {
     if (m_trackGrid) {
         m_trackGrid->SetPattern(m_shownPattern);
     }
+    commitEdits();
 }
 
 void CZelbView::onForwardedKey(int virtualKey) {
@@ -450,9 +467,13 @@ std::span<const CZelbView::PanelCommand> CZelbView::commands() {
         {cmd::EditSong, &CZelbView::runSongEditor},
         {cmd::CopyTrack, &CZelbView::runTrackCopy},
         {cmd::Panic, &CZelbView::Panic},
+        {cmd::FileNew, &CZelbView::newBankCommand},
         {cmd::FileOpen, &CZelbView::OpenBank},
-        {cmd::FileSave, &CZelbView::SaveBank},
-        {cmd::FileSaveAs, &CZelbView::SaveBankAs},
+        {cmd::FileSave, &CZelbView::saveCommand},
+        {cmd::FileSaveAs, &CZelbView::saveAsCommand},
+        {cmd::ExportMidi, &CZelbView::ExportMidiFile},
+        {cmd::EditUndo, &CZelbView::Undo},
+        {cmd::EditRedo, &CZelbView::Redo},
         {cmd::FileExportAudio, &CZelbView::ExportAudio},
         {cmd::SetAllTriggers, &CZelbView::setAllTriggers},
         {cmd::ClearAllTriggers, &CZelbView::clearAllTriggers},
@@ -468,6 +489,12 @@ std::span<const CZelbView::PanelCommand> CZelbView::commands() {
 }
 
 bool CZelbView::handlesCommand(int command) const {
+    if (command == cmd::EditUndo) {
+        return canUndo();
+    }
+    if (command == cmd::EditRedo) {
+        return canRedo();
+    }
     const auto table = commands();
     return std::any_of(table.begin(), table.end(),
                        [command](const PanelCommand& c) { return c.command == command; });
@@ -477,6 +504,10 @@ void CZelbView::onCommand(int command) {
     for (const PanelCommand& c : commands()) {
         if (c.command == command) {
             (this->*c.run)();
+            // Whatever the command edited is one step to undo (undo and redo commit their own).
+            if (command != cmd::EditUndo && command != cmd::EditRedo) {
+                commitEdits();
+            }
             return;
         }
     }
@@ -517,17 +548,22 @@ bool CZelbView::event(QEvent* event) {
             return true;
         case wm::ForwardedKey:
             onForwardedKey(static_cast<int>(posted->wParam()));
+            commitEdits();
             return true;
+        // Recorded notes and the remote controller's steps are edits like any other.
         case wm::MidiEvents:
             onMidiEvents();
+            commitEdits();
             return true;
         case wm::ControllerChange:
             onControllerChange(static_cast<int>(posted->wParam() & 0xFF),
                                static_cast<int>((posted->wParam() >> 8) & 0xFF));
+            commitEdits();
             return true;
         case wm::ControllerNote:
             onControllerNote(static_cast<int>(posted->wParam() & 0xFF),
                              static_cast<int>((posted->wParam() >> 8) & 0xFF));
+            commitEdits();
             return true;
         default:
             return true;

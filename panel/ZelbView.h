@@ -19,8 +19,10 @@
 #include "dialogs/PatternNameDlg.h"
 #include "dialogs/SongEditDlg.h"
 #include "dialogs/TrackCopyDlg.h"
+#include "files/BankFile.h"
 #include "platform/qt/FileDialogService.h"
 #include "synth/SynthSettings.h"
+#include "sequencer/BankHistory.h"
 #include "widgets/PanelNumberEdit.h"
 
 #include <QString>
@@ -106,15 +108,39 @@ public:
     void setFilePath(const QString& path) { m_filePath = path; }
 
     // The File menu. OpenBankFile opens `path` as Open does after its dialog (the program's
-    // command line uses it at start-up); false when the bank was not replaced.
+    // command line uses it at start-up); false when the bank was not replaced. SaveBank and
+    // SaveBankAs are true when the bank was written to a bank file; a MIDI file is only ever an
+    // export (ExportMidiFile, or a save under a ".mid" name), which leaves the current bank file
+    // and the modified mark as they are.
     void OpenBank();
-    void SaveBank();
-    void SaveBankAs();
+    bool SaveBank();
+    bool SaveBankAs();
     bool OpenBankFile(const QString& path);
     // Help > Examples: opens the example bank `path` as Open does, then forgets its path, so that
     // Save asks where to keep the user's own version rather than writing over the example. An
     // empty path is an example this installation does not have: the user is told so.
     bool OpenExampleBank(const QString& title, const QString& path);
+    void ExportMidiFile();
+    // A new bank, as the panel starts with; false when it could not be made (the user is told).
+    bool NewBank();
+
+    // The document (ZelbViewDocument.cpp): every edit of the bank is recorded once it is done, so
+    // that it can be undone, and the bank knows whether it changed since it was opened or saved.
+    // commitEdits records what changed since its last call; sealEdits makes the next adjustment
+    // of the same value a step of its own (a field that was left, a finished entry).
+    void commitEdits();
+    void sealEdits();
+    bool isModified();
+    bool isPlaying() const;
+    // For a save made by someone other than the File menu (the session manager): the bank as it
+    // is to be written, with the edits so far committed in the same moment, and, once the file is
+    // written, the saved mark and the recent-file list.
+    BankSnapshot snapshotForSaving();
+    void bankSaved(const QString& path);
+    bool canUndo() const { return m_history.canUndo(); }
+    bool canRedo() const { return m_history.canRedo(); }
+    void Undo();
+    void Redo();
     // File > Export Audio...: asks for a WAV file and renders into it what Start would play,
     // through the built-in synth, behind a progress dialog that can cancel it
     // (ZelbViewExport.cpp).
@@ -148,6 +174,8 @@ signals:
     void displayRefreshed();
     // A bank file was opened or saved under this path (for the recent-file list).
     void bankFileUsed(const QString& path);
+    // The modified mark, the current file or what can be undone may have changed.
+    void documentChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -197,8 +225,14 @@ private:
     void onControllerNote(int note, int velocity);
 
     // The File menu (ZelbViewFiles.cpp).
-    void WriteMidiFile();
+    void newBankCommand() { NewBank(); }
+    void saveCommand() { SaveBank(); }
+    void saveAsCommand() { SaveBankAs(); }
+    bool WriteMidiFile(const QString& path);
+    bool exportInsteadOfSave(const QString& path);
     bool writeCurrentFile();
+    void restoreHistory(bool undo);
+    void resetHistory();
     FileDialogService& fileDialogs();
     QtFileDialogService m_qtFileDialogs;
 
@@ -263,6 +297,9 @@ private:
     Option3D* m_patternOption = nullptr;
     Option3D* m_songOption = nullptr;
     Check3D* m_sendMidiStartBox = nullptr;
+
+    BankHistory m_history;
+    bool m_restoring = false; // the controls are being set from a restored bank
 
     WindowHandle m_handle = 0;
     bool m_created = false;

@@ -1,5 +1,6 @@
-// The main panel's File menu: Open, Save and Save As on the pattern-bank file, and the MIDI file
-// export that a save under a ".mid" name writes instead.
+// The main panel's File menu: New, Open, Save and Save As on the pattern-bank file, and the MIDI
+// file export, which a save under a ".mid" name also chooses. Exporting never changes which bank
+// file is current: the bank is still to be saved afterwards, and the next Save writes the bank.
 #include "callback/Engine.h"
 #include "files/BankFile.h"
 #include "files/MidiFile.h"
@@ -91,8 +92,11 @@ bool CZelbView::OpenBankFile(const QString& path) {
         return false;
     }
     // The file that was asked for becomes the current one before it is looked at, so that naming
-    // a file that does not exist yet makes it the target of the next Save.
-    m_filePath = path;
+    // a file that does not exist yet makes it the target of the next Save; a MIDI file's name never
+    // does, as Save writes banks only.
+    if (!savesMidiFile(path)) {
+        m_filePath = path;
+    }
 
     // The whole file is read and checked before anything of the current bank is touched: a file
     // that is refused costs the user nothing.
@@ -108,6 +112,7 @@ bool CZelbView::OpenBankFile(const QString& path) {
         for (const std::string& m : read.messages) {
             m_services.messages.show(this, QString::fromStdString(m), iconFor(read));
         }
+        emit documentChanged();
         return false;
     }
 
@@ -150,6 +155,7 @@ bool CZelbView::OpenBankFile(const QString& path) {
     if (m_stepIndicator) {
         m_stepIndicator->ShowStep(-1);
     }
+    resetHistory();
     for (const DeviceFailure& failure : devices) {
         // The reason may name a file, so it is read as UTF-8.
         m_services.messages.show(
@@ -172,10 +178,11 @@ bool CZelbView::OpenExampleBank(const QString& title, const QString& path) {
         return false;
     }
     m_filePath.clear();
+    emit documentChanged();
     return true;
 }
 
-void CZelbView::SaveBankAs() {
+bool CZelbView::SaveBankAs() {
     assert(QThread::currentThread() == thread());
     FileDialogRequest request;
     request.form = FileDialogRequest::Form::Save;
@@ -189,18 +196,23 @@ void CZelbView::SaveBankAs() {
     }
     const std::optional<QString> path = fileDialogs().ask(this, request);
     if (!path) {
-        return;
+        return false;
+    }
+    if (savesMidiFile(*path)) {
+        return exportInsteadOfSave(*path);
     }
     m_filePath = *path;
-    SaveBank();
+    return SaveBank();
 }
 
-void CZelbView::SaveBank() {
+bool CZelbView::SaveBank() {
     assert(QThread::currentThread() == thread());
     if (!m_seqState) {
-        return;
+        return false;
     }
-    if (m_filePath.isEmpty()) {
+    // A current file with a MIDI file's name can only have been set from outside the panel; Save
+    // writes banks, so it asks for a bank's name then.
+    if (m_filePath.isEmpty() || savesMidiFile(m_filePath)) {
         FileDialogRequest request;
         request.form = FileDialogRequest::Form::Save;
         request.defaultExtension = QString::fromLatin1(kBankExtension);
@@ -208,36 +220,81 @@ void CZelbView::SaveBank() {
         request.confirmOverwrite = true;
         const std::optional<QString> path = fileDialogs().ask(this, request);
         if (!path) {
-            return;
+            return false;
+        }
+        if (savesMidiFile(*path)) {
+            return exportInsteadOfSave(*path);
         }
         m_filePath = *path;
     }
-    // The test is made on every save: once the current file is a MIDI file, Save keeps exporting.
-    if (savesMidiFile(m_filePath)) {
-        WriteMidiFile();
-        return;
-    }
-    writeCurrentFile();
+    return writeCurrentFile();
 }
 
-void CZelbView::WriteMidiFile() {
-    writeCurrentFile();
+// A save under a MIDI file's name: the file is written as an export, and the user is told that the
+// bank itself is still unsaved. False, because no bank was saved.
+bool CZelbView::exportInsteadOfSave(const QString& path) {
+    if (WriteMidiFile(path)) {
+        m_services.messages.show(
+            this, QString::fromLatin1(text::kExportedNotSaved).arg(QFileInfo(path).fileName()),
+            MessageIcon::Information);
+    }
+    return false;
+}
+
+void CZelbView::ExportMidiFile() {
+    assert(QThread::currentThread() == thread());
+    if (!m_seqState) {
+        return;
+    }
+    FileDialogRequest request;
+    request.form = FileDialogRequest::Form::Save;
+    request.defaultExtension = QStringLiteral("mid");
+    // The bank's own name with the MIDI file's extension, where the bank has a name.
+    request.initialName = m_filePath.isEmpty()
+                              ? QStringLiteral("*.mid")
+                              : QFileInfo(m_filePath).completeBaseName() + QStringLiteral(".mid");
+    request.filters = {QStringLiteral("Type-0 MIDI File (*.mid)")};
+    request.confirmOverwrite = true;
+    if (!m_filePath.isEmpty()) {
+        request.directory = QFileInfo(m_filePath).absolutePath();
+    }
+    if (const std::optional<QString> path = fileDialogs().ask(this, request)) {
+        WriteMidiFile(*path);
+    }
+}
+
+bool CZelbView::WriteMidiFile(const QString& path) {
+    if (!m_seqState || path.isEmpty()) {
+        return false;
+    }
+    // A bank written over by an export would be lost: the export never takes a bank's place.
+    if (isBankFile(localPath(path))) {
+        m_services.messages.show(
+            this, QString::fromLatin1(text::kExportOverBank).arg(QFileInfo(path).fileName()),
+            MessageIcon::Warning);
+        return false;
+    }
+    BankSnapshot bank;
+    {
+        SequencerGuard guard(m_services.lock);
+        bank = takeSnapshot(*m_seqState);
+    }
+    const FileReport report = kw::writeMidiFile(bank, localPath(path));
+    for (const std::string& m : report.messages) {
+        m_services.messages.show(this, QString::fromStdString(m), iconFor(report));
+    }
+    return report.ok();
 }
 
 bool CZelbView::writeCurrentFile() {
     if (!m_seqState || m_filePath.isEmpty()) {
         return false;
     }
-    const bool midi = savesMidiFile(m_filePath);
     // A copy taken under the lock, so that the file shows one moment of the bank, also during
-    // play, and the disk is written without holding up the engine.
-    BankSnapshot bank;
-    {
-        SequencerGuard guard(m_services.lock);
-        bank = takeSnapshot(*m_seqState);
-    }
-    const std::string path = localPath(m_filePath);
-    const FileReport report = midi ? kw::writeMidiFile(bank, path) : writeBankFile(bank, path);
+    // play, and the disk is written without holding up the engine. The edits made so far are
+    // committed in the same section, so that the saved mark stands exactly for what is written.
+    const BankSnapshot bank = snapshotForSaving();
+    const FileReport report = writeBankFile(bank, localPath(m_filePath));
     if (!report.ok()) {
         // "Command failed." alone leaves the user guessing; the system's reason (a full disk, a
         // read-only file system, no permission) is what they can act on, so it is the message's
@@ -251,12 +308,26 @@ bool CZelbView::writeCurrentFile() {
             }
             m_services.messages.show(this, text, iconFor(report));
         }
+        emit documentChanged();
         return false;
     }
-    if (!midi) {
-        emit bankFileUsed(m_filePath);
-    }
+    bankSaved(m_filePath);
     return true;
+}
+
+BankSnapshot CZelbView::snapshotForSaving() {
+    if (!m_seqState) {
+        return {};
+    }
+    SequencerGuard guard(m_services.lock);
+    m_history.commit(*m_seqState);
+    return takeSnapshot(*m_seqState);
+}
+
+void CZelbView::bankSaved(const QString& path) {
+    m_history.markSaved();
+    emit bankFileUsed(path);
+    emit documentChanged();
 }
 
 } // namespace kw

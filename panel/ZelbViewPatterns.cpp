@@ -2,6 +2,7 @@
 // these commands asks whether the sequencer plays, so each may act on the playing pattern.
 #include "grid/TrackGrid.h"
 #include "panel/ZelbView.h"
+#include "platform/qt/MessageBox.h"
 #include "resources/Strings.h"
 #include "sequencer/Editing.h"
 #include "sequencer/SequencerState.h"
@@ -63,12 +64,24 @@ void CZelbView::copyCurrentPattern() {
     RefreshPatternControls();
 }
 
-// No question asked: the steps go, the tracks' sounds, names and groups stay. A note still sounding
-// from the pattern is released after its steps are gone, so that the engine cannot start it again
-// in between and nothing is left droning.
+// The steps go, the tracks' sounds, names and groups stay; the user is asked first, as a whole
+// pattern's work goes at once. A note still sounding from the pattern is released after its steps
+// are gone, so that the engine cannot start it again in between and nothing is left droning.
 void CZelbView::clearPattern() {
     assert(QThread::currentThread() == thread());
     if (!m_shownPattern) {
+        return;
+    }
+    QString name;
+    {
+        SequencerGuard guard(m_services.lock);
+        char raw[kPatternNameSize + 1] = {};
+        std::memcpy(raw, m_shownPattern->name, kPatternNameSize);
+        name = QString::fromLatin1(raw);
+    }
+    const QString question = QString::fromLatin1(text::kClearPatternQuestion).arg(name);
+    if (m_services.messages.ask(this, question, MessageButtons::YesNo) != MessageAnswer::Yes ||
+        !m_shownPattern) {
         return;
     }
     {

@@ -97,12 +97,23 @@ void CZelbView::Panic() {
 }
 
 void CZelbView::onTempoChange() {
-    // Deliberately not guarded by `updating`: the engine takes the tempo only in play, and only
-    // from here.
     const int bpm = m_bpmField.value();
-    if (m_seqState && bpm >= 1) {
-        changeTempo(m_services.engine, bpm);
+    if (!m_seqState || bpm < 1) {
+        return;
     }
+    int playing = 0;
+    {
+        SequencerGuard guard(m_services.lock);
+        playing = m_seqState->playing;
+    }
+    // In play the engine takes every value the field shows, also one the panel sets itself. While
+    // stopped the tempo is only stored, so that a saved bank keeps the tempo the user set; the
+    // panel's own settings of the field (its range, a refresh from the state) set none.
+    if (playing == 0 && m_updating != 0) {
+        return;
+    }
+    changeTempo(m_services.engine, bpm);
+    commitEdits();
 }
 
 void CZelbView::onPatternMode() {
@@ -114,6 +125,7 @@ void CZelbView::onPatternMode() {
     m_patternList->setEnabled(true);
     m_alwaysDisplayBox->setEnabledValue(1);
     RefreshPatternControls();
+    commitEdits();
 }
 
 void CZelbView::onSongMode() {
@@ -137,6 +149,7 @@ void CZelbView::onSongMode() {
     m_alwaysDisplayBox->setEnabledValue(0);
     m_alwaysDisplayBox->setValue(1);
     ShowPattern(first);
+    commitEdits();
 }
 
 void CZelbView::onFollowOption() {

@@ -12,13 +12,23 @@ namespace {
 
 // The key names after the runs of blanks are part of the texts: the menu has no accelerator
 // column of its own, so the blanks line the names up in the classic proportional face.
+// The recent-file entry stands for the list of the last four banks; the frame puts their names
+// in its place, and leaves it grayed while the list is empty.
 constexpr MenuItemResource kFile[] = {
+    {cmd::FileNew, "&New"},
     {cmd::FileOpen, "&Open "},
     {cmd::FileSave, "&Save"},
     {cmd::FileSaveAs, "Save &As"},
     {cmd::FileExportAudio, "&Export Audio..."},
+    {cmd::ExportMidi, "Export &MIDI File..."},
+    {0, ""},
+    {cmd::FileRecent1, "Recent File", true},
     {0, ""},
     {cmd::Exit, "E&xit"},
+};
+constexpr MenuItemResource kEdit[] = {
+    {cmd::EditUndo, "&Undo                 Ctrl+Z"},
+    {cmd::EditRedo, "&Redo   Shift+Alt+Bksp"},
 };
 constexpr MenuItemResource kSong[] = {
     {cmd::EditSong, "Edit Song"},
@@ -58,7 +68,7 @@ constexpr MenuItemResource kHelp[] = {
 };
 
 constexpr MenuResource kMenu[] = {
-    {"&File", kFile},   {"Song", kSong},  {"&Patterns", kPatterns},
+    {"&File", kFile},   {"&Edit", kEdit}, {"Song", kSong},  {"&Patterns", kPatterns},
     {"&Track", kTrack}, {"&Midi", kMidi}, {"&Help", kHelp},
 };
 
@@ -68,6 +78,11 @@ constexpr AcceleratorResource kAccelerators[] = {
     {vk::F1 + 6, cmd::SetTriggersOnBeat},
     {vk::F1 + 7, cmd::RandomizeTrack},
     {vk::Pause, cmd::Panic},
+    // Undo has the classic keys and the one every program knows; Z alone and with Shift stays a
+    // step key (with Ctrl held the other step keys extend a note).
+    {vk::Back, cmd::EditUndo, kAccelAlt},
+    {vk::Back, cmd::EditRedo, kAccelAlt | kAccelShift},
+    {'Z', cmd::EditUndo, kAccelCtrl},
 };
 
 } // namespace

@@ -18,9 +18,18 @@ struct MenuResource {
     std::span<const MenuItemResource> items;
 };
 
+// Modifier keys an accelerator needs, all of them and no other.
+enum AcceleratorModifier : int {
+    kAccelNone = 0,
+    kAccelShift = 1,
+    kAccelCtrl = 2,
+    kAccelAlt = 4,
+};
+
 struct AcceleratorResource {
     int virtualKey;
     int command;
+    int modifiers = kAccelNone;
 };
 
 std::span<const MenuResource> mainMenu();

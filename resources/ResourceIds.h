@@ -27,6 +27,12 @@ constexpr int FileExportAudio = 32787;
 // Help > Examples: one command per example bank, in the order of kExampleBanks.
 constexpr int ExampleFirst = 32900;
 constexpr int ExampleLast = 32909;
+constexpr int ExportMidi = 32787;
+// The framework's own numbers for its standard commands.
+constexpr int FileNew = 57600;
+constexpr int FileRecent1 = 57616; // the recent-file list: FileRecent1 .. FileRecent1 + 3
+constexpr int EditUndo = 57643;
+constexpr int EditRedo = 57644;
 constexpr int About = 57664;
 constexpr int Exit = 57665;
 constexpr int Panic = 183; // the accelerator reaches the panel's PANIC button

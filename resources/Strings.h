@@ -35,6 +35,22 @@ constexpr const char* kExampleMissing =
 
 // Pattern commands: the name a new pattern is offered.
 constexpr const char* kNewPatternName = "New Pattern";
+// %1 is the pattern's name.
+constexpr const char* kClearPatternQuestion = "Clear every step of the pattern \"%1\"?";
+
+// The document: %1 is the bank's file name ("Untitled" for a bank never saved).
+constexpr const char* kSaveChangesQuestion = "Save the changes to %1?";
+constexpr const char* kUntitled = "Untitled";
+// A save under a MIDI file's name writes a MIDI file and leaves the bank as it is; %1 is the
+// MIDI file's name.
+constexpr const char* kExportedNotSaved =
+    "The bank was exported as the MIDI file %1. The bank itself has not been saved: use Save As "
+    "with a .kwk name to keep it.";
+constexpr const char* kExportOverBank =
+    "%1 is a Kettlewerk bank. Choose another name for the MIDI file.";
+constexpr const char* kUndoPatternPlaying =
+    "Stop the sequencer before undoing this: it would remove the pattern that is playing.";
+constexpr const char* kUndoNoMemory = "Error allocating Data";
 
 // Song editor.
 constexpr const char* kNothingToAdd = "There are no patterns selected to be added!";

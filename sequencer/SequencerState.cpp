@@ -220,6 +220,21 @@ int AddPattern(SequencerState* state, const char* name) {
     return 1;
 }
 
+int RemoveLastPattern(SequencerState* state) {
+    if (!state || state->patternCount <= 1 || state->patternCount > kMaxPatterns) {
+        return 0;
+    }
+    const std::uint16_t index = static_cast<std::uint16_t>(state->patternCount - 1);
+    Pattern* pattern = farTo<Pattern>(state->patterns[index]);
+    // Count first, pointer second: the engine never sees a count that covers a released block.
+    state->patternCount = index;
+    state->patterns[index] = kNullFar;
+    if (pattern) {
+        releaseBlock(pattern->blockHandle);
+    }
+    return 1;
+}
+
 void CopyPatternData(const Pattern* source, Pattern* destination) {
     if (!source || !destination || source == destination) {
         return;

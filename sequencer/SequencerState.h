@@ -23,6 +23,9 @@ void FreeSequencerState(MidiService& midi, SequencerState* state);
 // 1 if a pattern was appended (its index is the old patternCount), 0 at 100 patterns or when
 // memory runs out. The name is copied up to 39 characters.
 int AddPattern(SequencerState* state, const char* name);
+// 1 if the last pattern was removed and its block released, 0 when only pattern 0 is left. The
+// caller makes sure nothing refers to it any more (the playing pattern, a chain, the song).
+int RemoveLastPattern(SequencerState* state);
 // Copies every parameter and all 48 tracks; not the destination's handle and name.
 void CopyPatternData(const Pattern* source, Pattern* destination);
 // Recomputes every track's outHandle and the state's controllerHandle from the port numbers.

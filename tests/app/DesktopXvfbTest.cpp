@@ -65,10 +65,15 @@ TEST(DesktopUnderXvfb, StartAndStopOnAVirtualDevice) {
     EXPECT_TRUE(session.screenshot(picture));
     session.click(main, at.stop);
 
-    // File, Exit: the program ends by itself and writes the rest of its log.
+    // File, Exit: the bank has a trigger nobody saved, so the program asks first; Discard, and it
+    // ends by itself and writes the rest of its log.
     session.click(main, at.emptyPanel);
     session.key(QStringLiteral("alt+f"));
     session.key(QStringLiteral("x"));
+    const QString question = session.waitForWindow(QStringLiteral("^KETTLEWERK$"), {main});
+    ASSERT_FALSE(question.isEmpty()) << "quitting with unsaved changes asked nothing";
+    session.click(question, QPoint(10, 10));
+    session.key(QStringLiteral("d"));
     EXPECT_TRUE(session.program().waitForFinished(10000)) << "the program did not exit";
     EXPECT_EQ(session.program().exitCode(), 0);
 

@@ -89,7 +89,10 @@ TEST(CMainFrame, MenuTextsAsTheResourceHasThem) {
     Desktop d;
     ASSERT_NE(d.frame, nullptr);
     const std::vector<std::vector<std::string>> expected = {
-        {"&File", "&Open ", "&Save", "Save &As", "&Export Audio...", "", "E&xit"},
+        // The recent-file entry stands in for the list while it is empty.
+        {"&File", "&New", "&Open ", "&Save", "Save &As", "&Export Audio...", "Export &MIDI File...",
+         "", "Recent File", "", "E&xit"},
+        {"&Edit", "&Undo                 Ctrl+Z", "&Redo   Shift+Alt+Bksp"},
         {"Song", "Edit Song"},
         {"&Patterns", "&New Pattern", "&Copy Current Pattern", "Clear Pattern", "&Edit Name"},
         {"&Track", "Copy Track                   F4", "Set All Triggers            F5",
@@ -119,8 +122,12 @@ TEST(CMainFrame, MenuTextsAsTheResourceHasThem) {
     EXPECT_EQ(exampleTexts, (QStringList{"Rock Beat", "Swing Groove", "Short Song"}));
     d.frame->updateCommandStates();
     for (int command : {cmd::MidiSetup, cmd::FileExportAudio, cmd::HelpContents, cmd::HotKeys,
-                        cmd::About, cmd::Exit}) {
+                        cmd::About, cmd::Exit, cmd::FileNew, cmd::ExportMidi}) {
         EXPECT_TRUE(d.frame->actionFor(command)->isEnabled()) << command;
+    }
+    // Nothing to undo or redo yet, and no recent file.
+    for (int command : {cmd::EditUndo, cmd::EditRedo, cmd::FileRecent1}) {
+        EXPECT_FALSE(d.frame->actionFor(command)->isEnabled()) << command;
     }
 }
 

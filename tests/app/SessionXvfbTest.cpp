@@ -1,9 +1,10 @@
 // A newcomer's first session with the real program under Xvfb: choose a MIDI device, program a
 // beat with the mouse and the keyboard, play it, save it through the file dialog, quit; start
-// again, open the bank from the File menu and play it; and once more with the bank named on the
-// command line. Pictures of the main steps are saved in the build folder
-// (kettlewerk-session-*.png) for a person to look at; what was played is read from the MIDI log.
-// Skipped where Xvfb, xdotool or ImageMagick are missing.
+// again, open the bank from the File menu, make a slip and undo it, and play it; and once more
+// with the bank named on the command line, where an unsaved edit makes quitting ask first. Pictures
+// of the main steps are saved in the build folder (kettlewerk-session-*.png) for a person to look
+// at; what was played is read from the MIDI log. Skipped where Xvfb, xdotool or ImageMagick are
+// missing.
 #include "tests/app/XvfbSession.h"
 
 #include <QDir>
@@ -163,8 +164,16 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
     ASSERT_FALSE(openDialog.isEmpty()) << "no file dialog";
     session.type(QStringLiteral("beat.kwk"));
     session.key(QStringLiteral("Return"));
-    std::this_thread::sleep_for(1000ms);
+    const QString title = QStringLiteral("^KETTLEWERK - beat\\.kwk$");
+    ASSERT_FALSE(session.waitForWindow(title).isEmpty()) << "the title names no bank";
     EXPECT_TRUE(session.screenshot(picture("5-opened")));
+    // A slip: a clap on step 1 of track 5. The title marks the change; Ctrl+Z takes it back, and
+    // the clap is never heard (expectTheBeat finds no stray drum).
+    session.click(main, at.stepCell(4, 0));
+    EXPECT_FALSE(session.waitForWindow(QStringLiteral("^KETTLEWERK - beat\\.kwk \\*$")).isEmpty())
+        << "the title does not mark the change";
+    session.key(QStringLiteral("ctrl+z"));
+    EXPECT_FALSE(session.waitForWindow(title).isEmpty()) << "the undo left the bank modified";
     playABar(session, main, at, "6-playing-opened");
     quitFromTheMenu(session, main, at);
     expectTheBeat(logLines(secondLog));
@@ -172,12 +181,42 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
     // Third run: the bank named on the command line plays at once.
     const QString thirdLog = work.filePath(QStringLiteral("third.log"));
     session.startProgram(thirdLog, work.path(), {QStringLiteral("beat.kwk")}, banks);
-    main = session.waitForWindow(QStringLiteral("^KETTLEWERK$"));
+    main = session.waitForWindow(title);
     ASSERT_FALSE(main.isEmpty()) << "the window did not appear the third time";
     std::this_thread::sleep_for(500ms);
     playABar(session, main, at, "7-playing-from-the-command-line");
-    quitFromTheMenu(session, main, at);
+    QByteArray saved;
+    {
+        QFile f(bank);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        saved = f.readAll();
+    }
+    // An edit nobody saves: quitting asks. Cancel keeps the program; Discard ends it, and the
+    // bank on disk is the one saved in the first run.
+    session.click(main, at.stepCell(4, 0));
+    session.click(main, at.emptyPanel);
+    session.key(QStringLiteral("alt+f"));
+    session.key(QStringLiteral("x"));
+    QString question = session.waitForWindow(QStringLiteral("^KETTLEWERK$"), {main});
+    ASSERT_FALSE(question.isEmpty()) << "quitting with unsaved changes asked nothing";
+    EXPECT_TRUE(session.screenshot(picture("8-save-changes")));
+    session.click(question, QPoint(10, 10));
+    session.key(QStringLiteral("c"));
+    ASSERT_TRUE(session.waitForNoWindow(QStringLiteral("^KETTLEWERK$")));
+    EXPECT_FALSE(session.program().waitForFinished(1000)) << "Cancel ended the program";
+    session.click(main, at.emptyPanel);
+    session.key(QStringLiteral("alt+f"));
+    session.key(QStringLiteral("x"));
+    question = session.waitForWindow(QStringLiteral("^KETTLEWERK$"), {main});
+    ASSERT_FALSE(question.isEmpty()) << "the second quit asked nothing";
+    session.click(question, QPoint(10, 10));
+    session.key(QStringLiteral("d"));
+    EXPECT_TRUE(session.program().waitForFinished(10000)) << "the program did not exit";
+    EXPECT_EQ(session.program().exitCode(), 0);
     expectTheBeat(logLines(thirdLog));
+    QFile f(bank);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), saved) << "Discard wrote the bank";
 }
 
 } // namespace

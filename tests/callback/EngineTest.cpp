@@ -454,17 +454,20 @@ TEST(Engine, StaleStateTempoNeverOverridesTheStartTempo) {
     EXPECT_EQ(rig.timer.periodOf(rig.state->timerId), TickPeriodNanos(130));
 }
 
-TEST(Engine, TempoChangeIsIgnoredWhenStoppedOrOnExternalClock) {
+TEST(Engine, TempoChangeWhenStoppedOrOnExternalClockIsStoredButNotPlayed) {
     struct Case {
         const char* what;
         bool play;
         std::int16_t extClock;
         int bpm;
+        TempoStatus status;
+        int storedBpm; // what a saved bank then says
     };
     const Case cases[] = {
-        {"stopped", false, 0, 140},
-        {"external clock", true, 1, 140},
-        {"zero", true, 0, 0},
+        {"stopped", false, 0, 140, TempoStatus::Stored, 140},
+        {"external clock", true, 1, 140, TempoStatus::Stored, 140},
+        {"zero", true, 0, 0, TempoStatus::Ignored, 100},
+        {"zero while stopped", false, 0, 0, TempoStatus::Ignored, 100},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -473,8 +476,8 @@ TEST(Engine, TempoChangeIsIgnoredWhenStoppedOrOnExternalClock) {
         if (c.play) {
             rig.start(100);
         }
-        EXPECT_EQ(changeTempo(rig.context, c.bpm), TempoStatus::Ignored) << c.what;
-        EXPECT_EQ(rig.state->bpm, 100) << c.what;
+        EXPECT_EQ(changeTempo(rig.context, c.bpm), c.status) << c.what;
+        EXPECT_EQ(rig.state->bpm, c.storedBpm) << c.what;
         EXPECT_EQ(rig.state->pendingPeriod, 0) << c.what;
     }
 }

@@ -404,7 +404,9 @@ void PrintTo(const ExportCase& c, std::ostream* os) {
 
 class SaveKind : public ::testing::TestWithParam<ExportCase> {};
 
-TEST_P(SaveKind, TheNameChoosesBankOrMidiFileOnEverySave) {
+// A MIDI file's name exports, says so, and leaves the bank to be saved: the next Save asks for
+// a bank's name and writes a bank.
+TEST_P(SaveKind, TheNameChoosesBankOrMidiExportAndSaveAlwaysWritesTheBank) {
     const ExportCase& c = GetParam();
     FileRig rig;
     rig.buildBank();
@@ -412,19 +414,29 @@ TEST_P(SaveKind, TheNameChoosesBankOrMidiFileOnEverySave) {
     rig.world.fileDialogs.answer(rig.path(c.typed));
     rig.command(cmd::FileSaveAs);
     const QString file = rig.path(c.written);
-    ASSERT_EQ(rig.view->filePath(), file);
-    const auto expected = [&] {
-        return c.midi ? encodeMidiFile(rig.snapshot()) : encodeBank(rig.snapshot());
-    };
-    EXPECT_EQ(readAll(file), expected());
-    // Later Saves write the same kind of file to the same name, without a dialog.
+    EXPECT_EQ(readAll(file), c.midi ? encodeMidiFile(rig.snapshot()) : encodeBank(rig.snapshot()));
+    if (c.midi) {
+        EXPECT_TRUE(rig.view->filePath().isEmpty()) << "an export names no bank file";
+        ASSERT_EQ(rig.world.messages.texts().size(), 1);
+        EXPECT_TRUE(rig.world.messages.texts().at(0).startsWith(
+            QStringLiteral("The bank was exported as the MIDI file %1.").arg(c.written)));
+        EXPECT_TRUE(rig.view->isModified());
+        rig.world.messages.clear();
+        rig.world.fileDialogs.answer(rig.path("beat.kwk"));
+    } else {
+        ASSERT_EQ(rig.view->filePath(), file);
+        EXPECT_FALSE(rig.view->isModified());
+    }
     rig.setStep(1, 2, 5, 99);
     rig.command(cmd::FileSave);
-    EXPECT_EQ(rig.world.fileDialogs.requests().size(), 1u);
-    EXPECT_EQ(readAll(file), expected());
+    EXPECT_EQ(rig.world.fileDialogs.requests().size(), c.midi ? 2u : 1u);
+    const QString bank = c.midi ? rig.path("beat.kwk") : file;
+    EXPECT_EQ(readAll(bank), encodeBank(rig.snapshot()));
+    EXPECT_EQ(rig.view->filePath(), bank);
     EXPECT_TRUE(rig.world.messages.texts().isEmpty());
+    EXPECT_FALSE(rig.view->isModified());
     // Only banks are files the program can open again, so only they are remembered.
-    EXPECT_EQ(used.count(), c.midi ? 0 : 2);
+    EXPECT_EQ(used.count(), c.midi ? 1 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveKind,
@@ -523,11 +535,10 @@ TEST_P(FailedSave, IntoAFolderThatIsGoneSaysSo) {
     EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, ::testing::Values("bank.kwk", "export.mid"),
-                         [](const auto& p) {
-                             std::string n = p.param;
-                             return n.substr(0, n.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, ::testing::Values("bank.kwk"), [](const auto& p) {
+    std::string n = p.param;
+    return n.substr(0, n.find('.'));
+});
 
 TEST(FileMenu, SavingDuringPlaybackWritesOneMomentOfTheBank) {
     FileRig rig;

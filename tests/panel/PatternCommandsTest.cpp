@@ -249,6 +249,7 @@ TEST(PatternCommands, ClearPatternReleasesTheNoteThatSounds) {
     ASSERT_NE(valueOf(patternAt(p.state, 0)->tracks[0].sounding), 0);
     p.world.backend.clearSent();
 
+    p.world.messages.answerNext(MessageAnswer::Yes);
     p.view->onCommand(cmd::ClearPattern);
     std::vector<std::vector<std::uint8_t>> sent;
     for (const RecordedMessage& m : p.world.backend.sent(0)) {
@@ -281,9 +282,23 @@ TEST(PatternCommands, ClearPatternEndsStepEntryAndRedrawsTheGrid) {
     const QImage before = p.view->trackGrid()->image().copy();
     p.view->onCommand(cmd::StepMode);
     ASSERT_EQ(valueOf(p.state->stepCursor), 0);
+    p.world.messages.answerNext(MessageAnswer::Yes);
     p.view->onCommand(cmd::ClearPattern);
     EXPECT_EQ(valueOf(p.state->stepCursor), -1);
     EXPECT_NE(p.view->trackGrid()->image(), before) << "the trigger is gone from the grid";
+}
+
+TEST(PatternCommands, ClearPatternAsksAndNoKeepsEverything) {
+    PatternPanel p;
+    {
+        SequencerGuard guard(p.world.lock);
+        test::setSteps(patternAt(p.state, 0)->tracks[5], {{3, 90}});
+    }
+    p.view->onCommand(cmd::ClearPattern);
+    ASSERT_EQ(p.world.messages.questions().size(), 1);
+    EXPECT_EQ(p.world.messages.questions().at(0).toStdString(),
+              "Clear every step of the pattern \"Pattern 1\"?");
+    EXPECT_EQ(stepsOf(patternAt(p.state, 0)->tracks[5]), test::stepsOf({{3, 90}}));
 }
 
 TEST(PatternLists, TimingChosenAgainKeepsStepEntryAnotherEndsIt) {

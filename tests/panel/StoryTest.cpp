@@ -213,10 +213,12 @@ TEST(Story, FromANewBankToAMidiFile) {
     });
     EXPECT_EQ(heard, expected);
 
-    // Exported: the MIDI file holds the bank as it is now, recorded note and all.
+    // Exported: the MIDI file holds the bank as it is now, recorded note and all; the bank file
+    // stays the current one.
     second.world.fileDialogs.answer(midiFile);
-    second.view->onCommand(cmd::FileSaveAs);
+    second.view->onCommand(cmd::ExportMidi);
     EXPECT_TRUE(second.world.messages.texts().isEmpty());
+    EXPECT_EQ(second.view->filePath(), bankFile);
     BankSnapshot now;
     {
         SequencerGuard guard(second.world.lock);

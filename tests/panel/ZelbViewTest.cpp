@@ -232,19 +232,19 @@ TEST(ZelbView, StartUsesTheTempoInTheField) {
         w.view->StartPlayback();
         const auto id = w.view->seqState()->timerId;
         EXPECT_EQ(world.timer.periodOf(id), TickPeriodNanos(bpm)) << bpm;
-        // While stopped the field's tempo never reached the state.
-        EXPECT_EQ(w.view->seqState()->bpm, 120) << bpm;
+        // The tempo set while stopped is the bank's tempo, so that a save keeps it.
+        EXPECT_EQ(w.view->seqState()->bpm, bpm) << bpm;
         w.view->StopPlayback();
     }
 }
 
-TEST(ZelbView, TempoChangeWritesTheStateOnlyInPlayWithoutExternalClock) {
+TEST(ZelbView, TempoChangeIsStoredAlwaysAndPlayedOnlyInPlayWithoutExternalClock) {
     PanelWorld world;
     PanelWindow w(world);
     SequencerState* s = w.view->seqState();
     world.openOutputs(s, 1);
     w.view->bpmField().SetValue(90);
-    EXPECT_EQ(s->bpm, 120);
+    EXPECT_EQ(s->bpm, 90);
     EXPECT_EQ(s->pendingPeriod, 0);
     w.view->StartPlayback();
     w.view->bpmField().Step(+1);
@@ -254,12 +254,14 @@ TEST(ZelbView, TempoChangeWritesTheStateOnlyInPlayWithoutExternalClock) {
     {
         SequencerGuard guard(world.lock);
         s->followExtClock = 1;
+        s->pendingPeriod = 0;
     }
     w.view->StartPlayback();
     EXPECT_EQ(s->timerId, 0) << "under external clock no timer runs";
     EXPECT_EQ(s->playing, 1);
     w.view->bpmField().SetValue(140);
-    EXPECT_EQ(s->bpm, 91);
+    EXPECT_EQ(s->bpm, 140);
+    EXPECT_EQ(s->pendingPeriod, 0) << "the external clock sets the pace";
     w.view->StopPlayback();
 }
 
