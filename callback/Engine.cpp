@@ -1,5 +1,6 @@
 #include "callback/Engine.h"
 
+#include "callback/ClockOut.h"
 #include "callback/RingStamp.h"
 #include "platform/MidiBytes.h"
 #include "sequencer/Tempo.h"
@@ -9,6 +10,19 @@
 
 namespace kw {
 namespace {
+
+// The period the engine's grid runs at for a tempo, within the tempo range.
+std::uint64_t gridPeriodFor(int bpm);
+
+// The ideal time of the tick the timer has just called for: the grid's next point, unless the
+// call seems early, or more than two periods behind (the timer skipped ticks), when the count
+// starts again from now.
+std::uint64_t idealTickTime(std::uint64_t next, std::uint64_t now, std::uint64_t period) {
+    if (next == 0 || next > now || now - next > 2 * period) {
+        return now;
+    }
+    return next;
+}
 
 // A track's message in release form: a note-on of velocity 0. The third byte is masked so that a
 // track whose message was stored with a velocity can never turn its release into a note-on.
@@ -22,14 +36,15 @@ void releaseTrack(MidiService& midi, Track& track) {
 }
 
 // The period the timer runs at for a tempo, which is kept within the tempo range.
-std::uint64_t timerPeriodFor(int bpm) {
+std::uint64_t gridPeriodFor(int bpm) {
     return TickPeriodNanos(bpm < kMinBpm ? kMinBpm : (bpm > kMaxBpm ? kMaxBpm : bpm));
 }
 
 // Sends with the ideal time of the timer tick being played, when there is one.
 MidiResult sendOnTick(EngineContext& c, std::uint16_t handle, std::uint32_t message) {
     const std::uint64_t at = c.playhead.tickNanos;
-    return at != 0 ? c.midi.sendShortAt(handle, message, at) : c.midi.sendShort(handle, message);
+    return at != 0 ? c.midi.sendShortAt(handle, message, c.serviceNanosAt(at))
+                   : c.midi.sendShort(handle, message);
 }
 
 void releaseOnTick(EngineContext& c, Track& track) {
@@ -152,13 +167,23 @@ void playTick(EngineContext& c) {
         return;
     }
     h.lastTickMicros = c.clock.nowMicros();
+    const bool playbackStarts = h.ticksPlayed == 0;
     ++h.ticksPlayed;
+    // Clock ports hear Start (or where the song resumes) before the first clock, and one clock
+    // per tick before the tick's notes, all at the tick's time.
+    if (playbackStarts) {
+        sendClockStart(c, h.tickNanos);
+    }
     if (h.patternStarting) {
         h.patternStarting = false;
-        if (pattern->sendMidiStart != 0 && s.outCount > 0) {
+        // A clock port has just been told where playback begins: a second Start there would
+        // restart a follower that is already running (or undo the song position it was given).
+        if (pattern->sendMidiStart != 0 && s.outCount > 0 &&
+            !(playbackStarts && isClockHandle(c, s.outHandles[0]))) {
             sendOnTick(c, s.outHandles[0], midi::kStart);
         }
     }
+    sendToClockPorts(c, midi::kTimingClock, h.tickNanos);
     int preset = pattern->timingPreset;
     if (preset < 0 || preset >= kPresetCount) {
         preset = 0;
@@ -256,27 +281,36 @@ void ReleaseSoundingTracks(MidiService& midi, Pattern* pattern) {
     }
 }
 
-void EngineTimerCallback(std::uint16_t /*timerId*/, void* userData) {
+void EngineTimerCallback(std::uint16_t timerId, void* userData) {
     auto& c = *static_cast<EngineContext*>(userData);
     SequencerGuard guard(c.lock);
-    if (!c.state || c.state->playing == 0 || c.state->followExtClock != 0) {
+    if (!c.state) {
         return;
     }
-    // The timer keeps to an exact grid, which the playhead follows from the start on. A tick that
-    // seems early, or more than two periods behind (the timer skipped ticks), starts the count
-    // again from now.
-    Playhead& h = c.playhead;
-    const std::uint64_t now = c.clock.nowNanos();
-    const std::uint64_t period = timerPeriodFor(h.appliedBpm);
-    std::uint64_t ideal = h.nextTickNanos;
-    if (ideal == 0 || ideal > now || now - ideal > 2 * period) {
-        ideal = now;
+    if (c.state->playing == 0) {
+        ClockOutRun& run = c.clockOut;
+        if (timerId != 0 && timerId == run.idleTimerId) {
+            // The clock that runs while stopped keeps to its grid as playback does.
+            const std::uint64_t period = gridPeriodFor(run.idleBpm);
+            const std::uint64_t next =
+                run.idleLastTickNanos != 0 ? run.idleLastTickNanos + period : 0;
+            run.idleLastTickNanos = idealTickTime(next, c.scheduleNanos(), period);
+            sendToClockPorts(c, midi::kTimingClock, run.idleLastTickNanos);
+        }
+        return;
     }
+    if (c.state->followExtClock != 0) {
+        return;
+    }
+    // The timer keeps to an exact grid, which the playhead follows from the start on.
+    Playhead& h = c.playhead;
+    const std::uint64_t ideal =
+        idealTickTime(h.nextTickNanos, c.scheduleNanos(), gridPeriodFor(h.appliedBpm));
     h.tickNanos = ideal;
     applyTempoChange(c);
     playTick(c);
     // A new tempo counts from this tick's deadline, as the timer's new period does.
-    h.nextTickNanos = ideal + timerPeriodFor(h.appliedBpm);
+    h.nextTickNanos = ideal + gridPeriodFor(h.appliedBpm);
     h.tickNanos = 0;
 }
 

@@ -10,6 +10,7 @@
 // takes it to read or write the state (or to replace `state` after a bank load, while stopped).
 #pragma once
 
+#include "callback/ClockOut.h"
 #include "platform/Clock.h"
 #include "platform/MidiService.h"
 #include "platform/Timer.h"
@@ -54,6 +55,14 @@ struct EngineContext {
     EngineContext(SequencerState* s, MidiService& m, TimerService& t, MessagePoster& p,
                   SequencerLock& l, const Clock& c)
         : state(s), midi(m), timer(t), poster(p), lock(l), clock(c) {}
+    // Stops the clock that runs while stopped: its ticks must not outlive the context.
+    ~EngineContext();
+    EngineContext(const EngineContext&) = delete;
+    EngineContext& operator=(const EngineContext&) = delete;
+
+    // The time the engine's schedule counts in, and the MIDI service's time of a moment of it.
+    std::uint64_t scheduleNanos() const { return clock.nowNanos(); }
+    std::uint64_t serviceNanosAt(std::uint64_t scheduleNanos) const { return scheduleNanos; }
 
     SequencerState* state;
     MidiService& midi;
@@ -62,6 +71,7 @@ struct EngineContext {
     SequencerLock& lock;
     const Clock& clock;
     Playhead playhead;
+    ClockOutRun clockOut;
     // When non-zero, playback holds still after this many pattern passes in all (the headless
     // player's --passes); the transport is then stopped by its owner.
     std::uint64_t passLimit = 0;

@@ -5,6 +5,7 @@
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
 
+#include <array>
 #include <vector>
 
 namespace kw {
@@ -35,9 +36,19 @@ TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
     c.playhead = Playhead{};
     c.playhead.appliedBpm = bpm;
     c.playhead.lastTickMicros = c.clock.nowMicros();
-    if (s->followExtClock == 0) {
+    ClockOutRun& clock = c.clockOut;
+    if (s->followExtClock == 0 && clock.idleTimerId != 0) {
+        // The clock that ran while stopped becomes the playback timer, so that the first tick
+        // falls on its grid: a follower sees no clock early or late at Start. The new period
+        // counts from its last deadline, as the timer's does.
+        s->timerId = clock.idleTimerId;
+        clock.idleTimerId = 0;
+        c.timer.setPeriod(s->timerId, TickPeriodNanos(bpm));
+        c.playhead.nextTickNanos =
+            clock.idleLastTickNanos != 0 ? clock.idleLastTickNanos + TickPeriodNanos(bpm) : 0;
+    } else if (s->followExtClock == 0) {
         // The lock is held, so the first tick cannot run before `playing` is set below.
-        c.playhead.nextTickNanos = c.clock.nowNanos() + TickPeriodNanos(bpm);
+        c.playhead.nextTickNanos = c.scheduleNanos() + TickPeriodNanos(bpm);
         const std::uint16_t id = c.timer.setEvent(TickPeriodNanos(bpm), EngineTimerCallback, &c);
         if (id == 0) {
             return TransportStatus::TimerNotCreated;
@@ -50,14 +61,28 @@ TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
 
 void stopTransport(EngineContext& c) {
     std::uint16_t timerId = 0;
+    bool wasPlaying = false;
     {
         SequencerGuard guard(c.lock);
         if (!c.state) {
             return;
         }
+        wasPlaying = c.state->playing != 0;
         c.state->playing = 0;
         timerId = c.state->timerId;
         c.state->timerId = 0;
+        ClockOutRun& clock = c.clockOut;
+        if (timerId != 0 && clock.ports.whileStopped && clock.ports.count > 0 &&
+            clock.idleTimerId == 0) {
+            // The clock runs on at the tempo it had, on the same grid.
+            clock.idleTimerId = timerId;
+            clock.idleBpm = c.playhead.appliedBpm;
+            clock.idleLastTickNanos =
+                c.playhead.nextTickNanos != 0
+                    ? c.playhead.nextTickNanos - TickPeriodNanos(c.playhead.appliedBpm)
+                    : 0;
+            timerId = 0;
+        }
     }
     // Killing waits for a running tick, which needs the lock: so it is done without it. A tick that
     // slips in before the kill finds `playing` cleared and plays nothing.
@@ -71,6 +96,16 @@ void stopTransport(EngineContext& c) {
     }
     ReleaseSoundingTracks(c.midi, patternAt(s, s->currentPattern));
     c.midi.sendShort(s->outHandles[0], midi::kStop);
+    if (wasPlaying) {
+        // Clock ports hear Stop once each; the first port has had it already.
+        std::array<std::uint16_t, kMaxPorts> handles{};
+        const int n = clockHandles(c, handles);
+        for (int i = 0; i < n; ++i) {
+            if (handles[static_cast<std::size_t>(i)] != s->outHandles[0]) {
+                c.midi.sendShort(handles[static_cast<std::size_t>(i)], midi::kStop);
+            }
+        }
+    }
 }
 
 void panic(EngineContext& c) {
@@ -92,6 +127,11 @@ void panic(EngineContext& c) {
 TempoStatus changeTempo(EngineContext& c, int bpm) {
     SequencerGuard guard(c.lock);
     SequencerState* s = c.state;
+    if (s && s->playing == 0 && c.clockOut.idleTimerId != 0 && bpm >= kMinBpm) {
+        // The clock that runs while stopped follows the tempo field, which the next Start takes.
+        c.clockOut.idleBpm = bpm > kMaxBpm ? kMaxBpm : bpm;
+        c.timer.setPeriod(c.clockOut.idleTimerId, TickPeriodNanos(c.clockOut.idleBpm));
+    }
     if (!s || bpm < kMinBpm) {
         return TempoStatus::Ignored;
     }

@@ -14,8 +14,10 @@ constexpr std::uint8_t kProgramChange = 0xC0;
 constexpr std::uint8_t kChannelPressure = 0xD0;
 constexpr std::uint8_t kPitchBend = 0xE0;
 constexpr std::uint8_t kSystem = 0xF0; // 0xF0 and above: no channel
+constexpr std::uint8_t kSongPosition = 0xF2;
 constexpr std::uint8_t kTimingClock = 0xF8;
 constexpr std::uint8_t kStart = 0xFA;
+constexpr std::uint8_t kContinue = 0xFB;
 constexpr std::uint8_t kStop = 0xFC;
 constexpr std::uint8_t kSystemReset = 0xFF;
 
