@@ -185,6 +185,11 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
         profile.save();
         backend->setFactory(makeSynthPortFactory(settings));
     };
+    services.sync = [&profile] { return profile.sync(); };
+    services.syncChanged = [&profile](const SyncSettings& sync) {
+        profile.setSync(sync);
+        profile.save();
+    };
     services.portsChanged = [&log](const SequencerState& state) {
         for (int i = 0; i < kMaxPorts; ++i) {
             if (i < state.outCount && state.outHandles[i] != 0) {

@@ -14,6 +14,7 @@ const QString kSynthChannels = QStringLiteral("Synth/Channels");
 const QString kSynthSoundFont = QStringLiteral("Synth/SoundFont");
 const QString kDrumsOnAllChannels = QStringLiteral("drums");
 const QString kGeneralMidi = QStringLiteral("gm");
+const QString kSyncGroup = QStringLiteral("Sync");
 } // namespace
 
 Profile::Profile(QString path) : m_path(std::move(path)) {}
@@ -41,6 +42,15 @@ void Profile::load() {
         m_synth.mode = SynthChannelMode::GeneralMidi;
     }
     m_synth.soundFont = ini.value(kSynthSoundFont).toString().toStdString();
+    ini.beginGroup(kSyncGroup);
+    m_sync = SyncSettings{};
+    for (const QString& name : ini.value(QStringLiteral("ClockOut")).toStringList()) {
+        if (!name.isEmpty()) {
+            m_sync.clockOutPorts.push_back(name.toStdString());
+        }
+    }
+    m_sync.clockWhileStopped = ini.value(QStringLiteral("ClockWhileStopped"), false).toBool();
+    ini.endGroup();
 }
 
 bool Profile::save() const {
@@ -57,6 +67,14 @@ bool Profile::save() const {
                                      ? kGeneralMidi
                                      : kDrumsOnAllChannels);
     ini.setValue(kSynthSoundFont, QString::fromStdString(m_synth.soundFont));
+    ini.beginGroup(kSyncGroup);
+    QStringList clockPorts;
+    for (const std::string& name : m_sync.clockOutPorts) {
+        clockPorts.append(QString::fromStdString(name));
+    }
+    ini.setValue(QStringLiteral("ClockOut"), clockPorts);
+    ini.setValue(QStringLiteral("ClockWhileStopped"), m_sync.clockWhileStopped);
+    ini.endGroup();
     ini.sync();
     return ini.status() == QSettings::NoError;
 }

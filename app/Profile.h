@@ -1,14 +1,16 @@
 // The standard profile: the recent-file list (four entries) and the print-preview setting, kept in
 // zelb.ini in the user's configuration folder ($XDG_CONFIG_HOME, normally ~/.config), and how the
-// built-in synth sounds on this machine (section [Synth]). The same file holds the names behind the
-// MIDI device ids (platform/PortNames.h), in sections of their own. Device choices travel in the
-// bank file; the synth's settings do not, so a bank never changes the sound font a user chose.
+// built-in synth sounds on this machine (section [Synth]) and its sync choices (section [Sync]: the
+// clock ports by name, the clock while stopped). The same file holds the names behind the MIDI
+// device ids (platform/PortNames.h), in sections of their own. Device choices travel in the bank
+// file; these settings do not, so a bank never changes the sound font a user chose.
 //
 //   [Synth]
 //   Channels=drums          ; "drums": all 16 channels play the GM kit; "gm": plain General MIDI
 //   SoundFont=/home/me/sf2/kit.sf2   ; empty or absent: the system's GM sound font
 #pragma once
 
+#include "callback/SyncSettings.h"
 #include "synth/SynthSettings.h"
 
 #include <QString>
@@ -38,6 +40,8 @@ public:
     // An unknown Channels value reads as the default, all channels drums.
     const SynthSettings& synthSettings() const { return m_synth; }
     void setSynthSettings(const SynthSettings& settings) { m_synth = settings; }
+    const SyncSettings& sync() const { return m_sync; }
+    void setSync(const SyncSettings& sync) { m_sync = sync; }
     const QString& path() const { return m_path; }
 
 private:
@@ -45,6 +49,7 @@ private:
     QStringList m_recent;
     int m_previewPages = 0;
     SynthSettings m_synth;
+    SyncSettings m_sync;
 };
 
 } // namespace kw

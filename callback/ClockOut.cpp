@@ -54,6 +54,11 @@ ClockOutPorts clockOutPortsFor(MidiService& midi, const std::vector<std::string>
     return ports;
 }
 
+void applyClockOut(EngineContext& c, const SyncSettings& settings, int bpm) {
+    setClockOut(c, clockOutPortsFor(c.midi, settings.clockOutPorts, settings.clockWhileStopped),
+                bpm);
+}
+
 void setClockOut(EngineContext& c, const ClockOutPorts& ports, int bpm) {
     std::uint16_t stale = 0;
     {

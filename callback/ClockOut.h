@@ -15,6 +15,7 @@
 // turns names into ids (clockOutPortsFor), so that the bank format stays as it is.
 #pragma once
 
+#include "callback/SyncSettings.h"
 #include "sequencer/Records.h"
 
 #include <array>
@@ -65,6 +66,10 @@ std::string clockPortName(const std::string& listedName);
 // The device ids of the outputs whose names are in `names`. Window thread.
 ClockOutPorts clockOutPortsFor(MidiService& midi, const std::vector<std::string>& names,
                                bool whileStopped);
+
+// The clock choices of `settings`, by name, for this context's outputs: clockOutPortsFor, then
+// setClockOut. Window thread.
+void applyClockOut(EngineContext& context, const SyncSettings& settings, int bpm);
 
 // Makes `ports` the clock ports. While stopped, starts the clock at `bpm` when `whileStopped`
 // asks for it, or stops it when it no longer does. Window thread; takes the lock itself.

@@ -1,6 +1,7 @@
 #include "dialogs/MidiSetupDlg.h"
 
 #include "platform/qt/FileDialogService.h"
+#include "callback/ClockOut.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
 #include "resources/ResourceIds.h"
@@ -49,6 +50,8 @@ CMidiSetupDlg::CMidiSetupDlg(const MidiSetupServices& services, QWidget* parent)
     m_soundFont->setPlaceholderText(QString::fromLatin1(text::kDefaultSoundFont));
     connect(findControlAs<QPushButton>(this, ctl::SynthBrowse), &QPushButton::clicked, this,
             &CMidiSetupDlg::chooseSoundFont);
+    m_clockOut = findControlAs<QListWidget>(this, ctl::ClockOutList);
+    m_clockWhileStopped = findControlAs<Check3D>(this, ctl::ClockWhileStopped);
     connect(findControlAs<QPushButton>(this, ctl::Ok), &QPushButton::clicked, this,
             &CMidiSetupDlg::accept);
     connect(findControlAs<QPushButton>(this, ctl::Cancel), &QPushButton::clicked, this,
@@ -90,6 +93,21 @@ void CMidiSetupDlg::initialise() {
     m_synthGeneralMidi->setEnabledValue(synthSettable ? 1 : 0);
     m_soundFont->setEnabled(synthSettable);
     findControl(this, ctl::SynthBrowse)->setEnabled(synthSettable);
+    // The clock list shows the outputs again, by the same positions; a clock port that is not
+    // also chosen for output stays silent until it is.
+    m_clockOut->clear();
+    m_sync = m_services.sync ? m_services.sync() : SyncSettings{};
+    for (int id = 0; id < m_outputs->count(); ++id) {
+        const QString line = m_outputs->item(id)->text();
+        m_clockOut->addItem(line);
+        const std::string name = clockPortName(line.toStdString());
+        const auto& chosen = m_sync.clockOutPorts;
+        m_clockOut->item(id)->setSelected(std::find(chosen.begin(), chosen.end(), name) !=
+                                          chosen.end());
+    }
+    m_clockWhileStopped->setValue(m_sync.clockWhileStopped ? 1 : 0);
+    m_clockOut->setEnabled(static_cast<bool>(m_services.sync));
+    m_clockWhileStopped->setEnabled(static_cast<bool>(m_services.sync));
     if (!m_seqState) {
         return;
     }
@@ -196,7 +214,34 @@ void CMidiSetupDlg::accept() {
             m_services.portsChanged(*m_seqState);
         }
     }
+    if (m_services.sync && m_services.syncChanged) {
+        m_services.syncChanged(chosenSync());
+    }
     QDialog::accept();
+}
+
+SyncSettings CMidiSetupDlg::chosenSync() const {
+    SyncSettings chosen = m_sync;
+    chosen.clockOutPorts.clear();
+    std::vector<std::string> listed;
+    for (int i = 0; i < m_clockOut->count(); ++i) {
+        listed.push_back(clockPortName(m_clockOut->item(i)->text().toStdString()));
+    }
+    for (const std::string& name : m_sync.clockOutPorts) {
+        if (std::find(listed.begin(), listed.end(), name) == listed.end()) {
+            chosen.clockOutPorts.push_back(name);
+        }
+    }
+    for (int i = 0; i < m_clockOut->count(); ++i) {
+        const std::string& name = listed[static_cast<std::size_t>(i)];
+        if (m_clockOut->item(i)->isSelected() &&
+            std::find(chosen.clockOutPorts.begin(), chosen.clockOutPorts.end(), name) ==
+                chosen.clockOutPorts.end()) {
+            chosen.clockOutPorts.push_back(name);
+        }
+    }
+    chosen.clockWhileStopped = m_clockWhileStopped->value() != 0;
+    return chosen;
 }
 
 void CMidiSetupDlg::showHelp() {

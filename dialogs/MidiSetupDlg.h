@@ -1,7 +1,8 @@
 // "Midi Device Selection": which output devices become output ports 1, 2, ... and which input
 // devices become input ports, the two clock options, the external controller's input port
-// and channel, and how the built-in synth sounds. OK closes every open device, opens the chosen
-// ones and re-resolves every track's output handle; Cancel changes nothing.
+// and channel, how the built-in synth sounds, and the sync options (which outputs get MIDI clock).
+// OK closes every open device, opens the chosen ones and re-resolves every track's output handle;
+// Cancel changes nothing.
 //
 // The lists show the devices in the MIDI service's order; a row is not a device id (the built-in
 // synth sits at kSynthDeviceId, after the system's own devices), so each list keeps the id of
@@ -12,6 +13,7 @@
 // across stopping an input (which waits for the input callback, which takes the lock).
 #pragma once
 
+#include "callback/SyncSettings.h"
 #include "platform/MidiService.h"
 #include "sequencer/Records.h"
 #include "sequencer/SequencerLock.h"
@@ -53,6 +55,10 @@ struct MidiSetupServices {
     SynthSettingsAccess synth = {};
     // Asks for a sound font file; null for the toolkit's own dialog.
     FileDialogService* fileDialogs = nullptr;
+    // The sync options as the profile keeps them, and who is told of new ones after OK (after
+    // portsChanged). Without `sync` the sync controls are disabled.
+    std::function<SyncSettings()> sync = {};
+    std::function<void(const SyncSettings&)> syncChanged = {};
 };
 
 class CMidiSetupDlg final : public QDialog {
@@ -75,6 +81,7 @@ private:
     static void selectId(QListWidget* list, const std::vector<int>& ids, int id);
     SynthSettings chosenSynthSettings() const;
     void chooseSoundFont();
+    SyncSettings chosenSync() const;
     void showHelp();
 
     MidiSetupServices m_services;
@@ -92,6 +99,11 @@ private:
     std::vector<int> m_inIds;
     // The synth's settings the dialog opened with.
     SynthSettings m_synth;
+    QListWidget* m_clockOut = nullptr;
+    Check3D* m_clockWhileStopped = nullptr;
+    // What the sync controls started from: names that no line shows (another MIDI system's
+    // ports) are kept.
+    SyncSettings m_sync;
 };
 
 } // namespace kw

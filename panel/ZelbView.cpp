@@ -1,5 +1,6 @@
 #include "panel/ZelbView.h"
 
+#include "callback/ClockOut.h"
 #include "callback/Engine.h"
 #include "callback/Transport.h"
 #include "grid/StepIndicator.h"
@@ -62,7 +63,8 @@ CZelbView::CZelbView(const PanelServices& services, QWidget* parent)
       m_midiSetupDialog(MidiSetupServices{services.midi, services.lock, services.messages,
                                           services.help, EngineMidiInput, &services.engine,
                                           services.portsChanged, services.synth,
-                                          services.fileDialogs},
+                                          services.fileDialogs, services.sync,
+                                          [this](const SyncSettings& s) { applySync(s, true); }},
                         this),
       m_nameDialog(services.messages, this), m_valueDialog(this),
       m_trackCopyDialog(TrackCopyServices{services.midi, services.lock, services.messages,
@@ -232,8 +234,18 @@ void CZelbView::OnInitialUpdate() {
         SequencerGuard guard(m_services.lock);
         m_services.portsChanged(*m_seqState);
     }
+    if (m_services.sync) {
+        applySync(m_services.sync(), false);
+    }
     RefreshAll();
     resetHistory();
+}
+
+void CZelbView::applySync(const SyncSettings& settings, bool keep) {
+    applyClockOut(m_services.engine, settings, m_bpmField.value());
+    if (keep && m_services.syncChanged) {
+        m_services.syncChanged(settings);
+    }
 }
 
 void CZelbView::RefreshAll() {

@@ -72,6 +72,10 @@ struct PanelServices {
     std::function<SynthSettings()> synthSettings = nullptr;
     // The built-in synth's settings, for the set-up dialog.
     SynthSettingsAccess synth = {};
+    // The sync options the profile keeps, and who keeps new ones; the panel applies them to the
+    // engine at start-up and after each OK of the device set-up.
+    std::function<SyncSettings()> sync = {};
+    std::function<void(const SyncSettings&)> syncChanged = {};
 };
 
 class CZelbView final : public QWidget {
@@ -206,6 +210,8 @@ private:
     void onChainChosen(int index);
     void onTimingChosen(int index);
     void runMidiSetup();
+    // Puts sync options into effect; with `keep`, also has them kept in the profile.
+    void applySync(const SyncSettings& settings, bool keep);
     void runSongEditor();
     void runTrackCopy();
 

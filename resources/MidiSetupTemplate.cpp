@@ -5,8 +5,8 @@ namespace kw {
 
 namespace {
 
-// The two lists side by side, each with its options group below it, the built-in synth's settings
-// across the width under them; the buttons along the foot.
+// The three lists side by side, each with its options group below it, the built-in synth's
+// settings under them; the buttons along the foot.
 constexpr ControlTemplate kControls[] = {
     {-1, ControlKind::Static, "Select midi devices for output:", 6, 6, 120, 8},
     {ctl::OutputList, ControlKind::MultiListBox, "", 6, 16, 120, 62},
@@ -20,18 +20,22 @@ constexpr ControlTemplate kControls[] = {
     {-1, ControlKind::Static, "Channel:", 140, 110, 30, 8},
     {ctl::ControllerChannel, ControlKind::Edit, "", 176, 108, 28, 12},
     {ctl::ControllerFrame, ControlKind::Frame3D, "MIDI Controller Setup", 134, 84, 120, 40},
+    {-1, ControlKind::Static, "Send midi clock to:", 262, 6, 120, 8},
+    {ctl::ClockOutList, ControlKind::MultiListBox, "", 262, 16, 120, 62},
+    {ctl::ClockWhileStopped, ControlKind::Check3D, "Clock While Stopped", 268, 96, 108, 10},
+    {ctl::SyncFrame, ControlKind::Frame3D, "Sync Options", 262, 84, 120, 40},
     {ctl::SynthGeneralMidi, ControlKind::Check3D, "Plain General MIDI (drums on channel 10 only)",
      12, 142, 236, 10},
     {-1, ControlKind::Static, "Sound font:", 12, 157, 40, 8},
     {ctl::SynthSoundFont, ControlKind::Edit, "", 54, 155, 148, 12},
     {ctl::SynthBrowse, ControlKind::PushButton, "&Browse...", 206, 154, 42, 14},
     {ctl::SynthFrame, ControlKind::Frame3D, "Kettlewerk Synth", 6, 130, 248, 44},
-    {ctl::Ok, ControlKind::DefaultButton, "OK", 40, 180, 50, 14},
-    {ctl::Cancel, ControlKind::PushButton, "Cancel", 104, 180, 50, 14},
-    {ctl::Help, ControlKind::PushButton, "&Help", 168, 180, 50, 14},
+    {ctl::Ok, ControlKind::DefaultButton, "OK", 104, 180, 50, 14},
+    {ctl::Cancel, ControlKind::PushButton, "Cancel", 168, 180, 50, 14},
+    {ctl::Help, ControlKind::PushButton, "&Help", 232, 180, 50, 14},
 };
 
-constexpr DialogTemplate kTemplate{148, "Midi Device Selection", 260, 200, kControls};
+constexpr DialogTemplate kTemplate{148, "Midi Device Selection", 388, 200, kControls};
 
 } // namespace
 

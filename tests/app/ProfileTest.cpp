@@ -100,3 +100,34 @@ TEST(Profile, KeepsTheSynthSettingsInTheirOwnSection) {
 
 } // namespace
 } // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(Profile, KeepsTheSyncChoicesByPortNameBesideTheOtherSections) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zelb.ini"));
+    {
+        // The port-name registry's section, written by another part of the program.
+        QSettings ini(path, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("MidiPorts.jack/Output0"), QStringLiteral("fluidsynth:midi"));
+    }
+    SyncSettings sync;
+    // Names with the characters an ini file is touchy about.
+    sync.clockOutPorts = {"a2j:Synth, Model 2 [24]", "x=y:midi_in"};
+    sync.clockWhileStopped = true;
+    Profile profile(path);
+    profile.load();
+    EXPECT_EQ(profile.sync(), SyncSettings{});
+    profile.setSync(sync);
+    ASSERT_TRUE(profile.save());
+    Profile again(path);
+    again.load();
+    EXPECT_EQ(again.sync(), sync);
+    QSettings ini(path, QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("MidiPorts.jack/Output0")).toString(),
+              QStringLiteral("fluidsynth:midi"));
+}
+
+} // namespace
+} // namespace kw

@@ -25,6 +25,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace kw {
@@ -534,6 +535,51 @@ TEST(MidiSetupDlgSynth, WithoutAPlaceForTheSettingsTheirControlsAreDisabled) {
         EXPECT_FALSE(generalMidiBox(d)->isEnabled());
         EXPECT_FALSE(field(d, ctl::SynthSoundFont)->isEnabled());
         EXPECT_FALSE(findControlAs<QPushButton>(d, ctl::SynthBrowse)->isEnabled());
+        d->reject();
+    });
+}
+
+} // namespace
+} // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(MidiSetupDlg, ClockPortsAreChosenByNameAndNamesNotListedAreKept) {
+    World w;
+    SyncSettings kept;
+    kept.clockOutPorts = {"Virtual Out 2", "synth of another MIDI system"};
+    std::optional<SyncSettings> told;
+    MidiSetupServices services = w.services();
+    services.sync = [&kept] { return kept; };
+    services.syncChanged = [&told](const SyncSettings& s) { told = s; };
+    CMidiSetupDlg dialog(services);
+    dialog.setSequencerState(w.state);
+    const int result = run(dialog, [](CMidiSetupDlg* d) {
+        auto* clock = findControlAs<QListWidget>(d, ctl::ClockOutList);
+        ASSERT_EQ(clock->count(), 2);
+        EXPECT_EQ(clock->item(0)->text().toStdString(), "Virtual Out 1");
+        EXPECT_FALSE(clock->item(0)->isSelected());
+        EXPECT_TRUE(clock->item(1)->isSelected());
+        EXPECT_EQ(findControlAs<Check3D>(d, ctl::ClockWhileStopped)->value(), 0);
+        select(clock, {0});
+        findControlAs<Check3D>(d, ctl::ClockWhileStopped)->setValue(1);
+        d->accept();
+    });
+    ASSERT_EQ(result, QDialog::Accepted);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->clockOutPorts,
+              (std::vector<std::string>{"synth of another MIDI system", "Virtual Out 1"}));
+    EXPECT_TRUE(told->clockWhileStopped);
+}
+
+TEST(MidiSetupDlg, WithoutSyncServicesTheSyncControlsAreOffAndCancelTellsNothing) {
+    World w;
+    CMidiSetupDlg dialog(w.services());
+    dialog.setSequencerState(w.state);
+    run(dialog, [](CMidiSetupDlg* d) {
+        EXPECT_FALSE(findControlAs<QListWidget>(d, ctl::ClockOutList)->isEnabled());
+        EXPECT_FALSE(findControlAs<Check3D>(d, ctl::ClockWhileStopped)->isEnabled());
         d->reject();
     });
 }

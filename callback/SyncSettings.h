@@ -1,0 +1,21 @@
+// How Kettlewerk keeps in step with the rest of a studio: which outputs get MIDI clock, and
+// whether the clock runs while stopped. These belong to the machine and its studio, not to the
+// patterns, so the program keeps them in its profile (zelb.ini), by port name; the bank format
+// does not carry them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kw {
+
+struct SyncSettings {
+    // The lasting names of the outputs that get MIDI clock (as the device lists show them, without
+    // the mark of an absent port).
+    std::vector<std::string> clockOutPorts;
+    bool clockWhileStopped = false;
+
+    bool operator==(const SyncSettings&) const = default;
+};
+
+} // namespace kw
