@@ -4,6 +4,7 @@
 #include "app/CommandRegistry.h"
 #include "app/Profile.h"
 #include "app/SynthOutput.h"
+#include "callback/ClockOut.h"
 #include "callback/Engine.h"
 #include "callback/MessageLog.h"
 #include "callback/Transport.h"
@@ -47,6 +48,10 @@ constexpr const char* kHelp =
     "Options:\n"
     "  --out ID[,ID...]   output devices for ports 1, 2, ...: a device number as --list shows\n"
     "                     it, or a part of the device's name\n"
+    "  --clock-out ID[,ID...]\n"
+    "                     send MIDI clock, Start, Stop and song position to these devices (an\n"
+    "                     output port, or a device of its own; the log numbers such a device\n"
+    "                     after the ports)\n"
     "  --list             list the output devices and exit\n"
     "  --pattern N        start with pattern N (1 is the first pattern), in Pattern mode\n"
     "  --bpm B            tempo in beats per minute, 1 to 250\n"
@@ -58,6 +63,7 @@ constexpr const char* kHelp =
 struct PlayOptions {
     std::string bankPath;
     std::vector<std::string> outs;
+    std::vector<std::string> clockOuts;
     bool list = false;
     std::optional<int> pattern;
     std::optional<int> bpm;
@@ -135,15 +141,16 @@ private:
     bool m_hasValue = false;
 };
 
-int parseOuts(const std::string& value, PlayOptions* o) {
+int parseOuts(const std::string& option, const std::string& value, std::vector<std::string>* outs) {
     for (const std::string& id : splitCommas(value)) {
         if (id.empty()) {
-            std::fprintf(stderr, "kettlewerk play: empty device in --out '%s'\n", value.c_str());
+            std::fprintf(stderr, "kettlewerk play: empty device in %s '%s'\n", option.c_str(),
+                         value.c_str());
             return 2;
         }
-        o->outs.push_back(id);
+        outs->push_back(id);
     }
-    if (o->outs.size() > static_cast<std::size_t>(kMaxPorts)) {
+    if (outs->size() > static_cast<std::size_t>(kMaxPorts)) {
         std::fprintf(stderr, "kettlewerk play: at most %d output devices\n", kMaxPorts);
         return 2;
     }
@@ -156,7 +163,10 @@ int parseValueOption(ArgReader& reader, PlayOptions* o) {
     std::string value;
     long long n = 0;
     if (arg == "--out") {
-        return reader.value(&value) ? parseOuts(value, o) : 2;
+        return reader.value(&value) ? parseOuts(arg, value, &o->outs) : 2;
+    }
+    if (arg == "--clock-out") {
+        return reader.value(&value) ? parseOuts(arg, value, &o->clockOuts) : 2;
     }
     if (arg == "--pattern") {
         if (!reader.value(&value) || !parseInt(value, 1, kMaxPatterns, &n)) {
@@ -277,7 +287,7 @@ void listOutputs(MidiService& midi) {
 class HeadlessPlayer {
 public:
     HeadlessPlayer(const GlobalOptions& global, const PlayOptions& options);
-    ~HeadlessPlayer() { FreeSequencerState(m_midi, m_state); }
+    ~HeadlessPlayer();
     HeadlessPlayer(const HeadlessPlayer&) = delete;
     HeadlessPlayer& operator=(const HeadlessPlayer&) = delete;
 
@@ -286,6 +296,7 @@ public:
     int readBank();
     int openLog();
     int openOutputs();
+    int chooseClockOut();
     int chooseStart();
     int play();
     int finish();
@@ -305,8 +316,18 @@ private:
     EngineContext m_context;
     SequencerState* m_state = nullptr;
     StartRequest m_start;
+    // Devices opened for clock alone; closed after playback.
+    std::vector<std::uint16_t> m_clockOnly;
     bool m_logFailureSaid = false;
 };
+
+HeadlessPlayer::~HeadlessPlayer() {
+    setClockOut(m_context, ClockOutPorts{}, kMinBpm);
+    for (const std::uint16_t h : m_clockOnly) {
+        m_midi.closeOutput(h);
+    }
+    FreeSequencerState(m_midi, m_state);
+}
 
 // Device ids are the port-name registry's, as in the desktop program, so a bank plays on the same
 // instruments here as there; the built-in synth sounds as the desktop program's settings say.
@@ -399,6 +420,39 @@ int HeadlessPlayer::openOutputs() {
         std::fprintf(stderr, "kettlewerk play: %s\n", text::kNoOutput);
         return 1;
     }
+    return 0;
+}
+
+// The clock ports of --clock-out: an output port gets clock on its own handle, any other device is
+// opened for clock alone.
+int HeadlessPlayer::chooseClockOut() {
+    ClockOutPorts ports;
+    for (const std::string& id : m_options.clockOuts) {
+        const int device = findOutput(m_midi, id);
+        if (device < 0) {
+            std::fprintf(stderr, "kettlewerk play: no output device '%s' (%s); see --list\n",
+                         id.c_str(), m_midi.apiName().c_str());
+            return 1;
+        }
+        bool isPort = false;
+        for (int i = 0; i < m_state->outCount && i < kMaxPorts; ++i) {
+            isPort = isPort || m_state->outDeviceIds[i] == device;
+        }
+        if (isPort) {
+            ports.add(device);
+            continue;
+        }
+        std::uint16_t handle = 0;
+        if (m_midi.openOutput(device, &handle) != MidiResult::Ok || handle == 0) {
+            std::fprintf(stderr, "kettlewerk play: cannot open '%s' for MIDI clock\n",
+                         m_midi.outDeviceName(device).c_str());
+            return 1;
+        }
+        m_clockOnly.push_back(handle);
+        ports.addOwnHandle(handle);
+        m_log.mapHandle(handle, m_state->outCount + static_cast<int>(m_clockOnly.size()));
+    }
+    setClockOut(m_context, ports, kMinBpm);
     return 0;
 }
 
@@ -534,7 +588,7 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
     }
     for (int (HeadlessPlayer::*step)() :
          {&HeadlessPlayer::readBank, &HeadlessPlayer::openLog, &HeadlessPlayer::openOutputs,
-          &HeadlessPlayer::chooseStart}) {
+          &HeadlessPlayer::chooseClockOut, &HeadlessPlayer::chooseStart}) {
         if (const int status = (player.*step)(); status != 0) {
             return status;
         }

@@ -18,7 +18,7 @@ constexpr std::uint32_t kMaxSongPosition = 0x3FFF;
 constexpr std::uint32_t kTicksPerSixteenth = kTicksPerQuarter / 4;
 
 bool wantsIdleClock(const ClockOutPorts& ports) {
-    return ports.whileStopped && ports.count > 0;
+    return ports.whileStopped && !ports.empty();
 }
 
 std::uint32_t passTicks(const SequencerState& s, const Pattern& pattern) {
@@ -84,20 +84,26 @@ void setClockOut(EngineContext& c, const ClockOutPorts& ports, int bpm) {
 
 int clockHandles(const EngineContext& c, std::array<std::uint16_t, kMaxPorts>& handles) {
     const SequencerState* s = c.state;
+    const ClockOutPorts& ports = c.clockOut.ports;
     int n = 0;
-    if (!s || c.clockOut.ports.count == 0) {
+    if (!s || ports.empty()) {
         return 0;
     }
-    const int outs = std::min<int>(s->outCount, kMaxPorts);
-    for (int i = 0; i < outs; ++i) {
-        const std::uint16_t h = s->outHandles[i];
-        if (h == 0 || !c.clockOut.ports.has(s->outDeviceIds[i])) {
-            continue;
-        }
-        // One device chosen for two ports still gets one clock.
-        if (std::find(handles.begin(), handles.begin() + n, h) == handles.begin() + n) {
+    // One device chosen for two ports still gets one clock.
+    const auto take = [&](std::uint16_t h) {
+        if (h != 0 && n < kMaxPorts &&
+            std::find(handles.begin(), handles.begin() + n, h) == handles.begin() + n) {
             handles[static_cast<std::size_t>(n++)] = h;
         }
+    };
+    const int outs = std::min<int>(s->outCount, kMaxPorts);
+    for (int i = 0; i < outs; ++i) {
+        if (ports.has(s->outDeviceIds[i])) {
+            take(s->outHandles[i]);
+        }
+    }
+    for (int i = 0; i < ports.ownCount && i < kMaxPorts; ++i) {
+        take(ports.ownHandles[static_cast<std::size_t>(i)]);
     }
     return n;
 }

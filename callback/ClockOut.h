@@ -32,6 +32,10 @@ struct ClockOutPorts {
     std::array<std::int16_t, kMaxPorts> devices{};
     int count = 0;
     bool whileStopped = false;
+    // Outputs opened for clock alone, outside the state's port table (the headless player's
+    // --clock-out to a device no track plays on). Their owner opens and closes them.
+    std::array<std::uint16_t, kMaxPorts> ownHandles{};
+    int ownCount = 0;
 
     bool has(int deviceId) const {
         for (int i = 0; i < count && i < kMaxPorts; ++i) {
@@ -48,6 +52,14 @@ struct ClockOutPorts {
         devices[static_cast<std::size_t>(count++)] = static_cast<std::int16_t>(deviceId);
         return true;
     }
+    bool addOwnHandle(std::uint16_t handle) {
+        if (handle == 0 || ownCount >= kMaxPorts) {
+            return false;
+        }
+        ownHandles[static_cast<std::size_t>(ownCount++)] = handle;
+        return true;
+    }
+    bool empty() const { return count == 0 && ownCount == 0; }
 };
 
 // The engine's clock-out bookkeeping, beside the playhead; guarded by the sequencer lock.

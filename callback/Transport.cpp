@@ -72,7 +72,7 @@ void stopTransport(EngineContext& c) {
         timerId = c.state->timerId;
         c.state->timerId = 0;
         ClockOutRun& clock = c.clockOut;
-        if (timerId != 0 && clock.ports.whileStopped && clock.ports.count > 0 &&
+        if (timerId != 0 && clock.ports.whileStopped && !clock.ports.empty() &&
             clock.idleTimerId == 0) {
             // The clock runs on at the tempo it had, on the same grid.
             clock.idleTimerId = timerId;

@@ -196,6 +196,56 @@ TEST(PlayCommand, OptionsChooseThePatternTheSongAndTheOutputs) {
     std::remove(bank.c_str());
 }
 
+// --clock-out on a port of the bank and on a device of its own: Start before the first clock, one
+// clock per tick of the one pass (four steps of six ticks), Stop once at the end; the notes are
+// as without clock.
+TEST(PlayCommand, ClockOutGoesToAPortOrToADeviceOfItsOwn) {
+    const std::string bank = tempPath("clock.kwk");
+    writeTestBank(bank, 250);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string clockPort; // the log's number for the clock's device
+    };
+    const Case cases[] = {
+        {"device 0, port 1", {"--clock-out", "0"}, "1"},
+        {"another device, after the ports", {"--clock-out=Virtual Out 2"}, "2"},
+    };
+    for (const Case& c : cases) {
+        const std::string log = tempPath("clock.log");
+        std::vector<std::string> argv = {kProgram, "--midi=virtual", "--log", log,        "play",
+                                         bank,     "--pattern",      "2",     "--passes", "1"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(argv), 0) << c.what;
+        std::vector<std::string> notes;
+        std::vector<std::string> clock;
+        int clocks = 0;
+        for (const std::string& line : logMessages(readAll(log))) {
+            const bool onClockPort = line.rfind(c.clockPort + " ", 0) == 0;
+            if (onClockPort && line == c.clockPort + " F8") {
+                ++clocks;
+            } else if (onClockPort && (line.ends_with(" FA") || line.ends_with(" FC"))) {
+                clock.push_back(line);
+                if (c.clockPort == "1" && line.ends_with(" FC")) {
+                    notes.push_back(line); // port 1's own Stop, which it always gets
+                }
+            } else {
+                notes.push_back(line);
+            }
+        }
+        EXPECT_EQ(clocks, 24) << c.what;
+        EXPECT_EQ(clock, (std::vector<std::string>{c.clockPort + " FA", c.clockPort + " FC"}))
+            << c.what;
+        EXPECT_EQ(notes, (std::vector<std::string>{"1 90 2A 50", "1 90 2A 00", "1 FC"})) << c.what;
+        const std::vector<std::string> all = logMessages(readAll(log));
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all[0], c.clockPort + " FA") << c.what;
+        EXPECT_EQ(all[1], c.clockPort + " F8") << c.what;
+        std::remove(log.c_str());
+    }
+    std::remove(bank.c_str());
+}
+
 TEST(PlayCommand, OptionsStandAnywhereOnTheLine) {
     const std::string bank = tempPath("anywhere.kwk");
     writeTestBank(bank, 250);
@@ -274,6 +324,8 @@ TEST(PlayCommand, BadInvocationsExplainThemselvesAndFail) {
         {"no such file", {missing}, 1, "Command failed."},
         {"pattern beyond the bank", {bank, "--pattern", "3"}, 1, "2 patterns"},
         {"no such device", {bank, "--out", "Nowhere"}, 1, "no output device"},
+        {"no such clock device", {bank, "--clock-out", "Nowhere"}, 1, "no output device"},
+        {"empty clock device", {bank, "--clock-out", "0,"}, 2, "empty device in --clock-out"},
         {"seconds zero", {bank, "--seconds", "0"}, 2, "--seconds"},
     };
     for (const Case& c : cases) {
