@@ -180,10 +180,10 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
     // New synth settings from the set-up dialog are kept at once and give the next opening of the
     // synth its new factory; the dialog then opens its devices again, the synth with them.
     services.synth.get = [&profile] { return profile.synthSettings(); };
-    services.synth.set = [&profile, &backend](const SynthSettings& settings) {
+    services.synth.set = [&profile, &backend, &clock](const SynthSettings& settings) {
         profile.setSynthSettings(settings);
         profile.save();
-        backend->setFactory(makeSynthPortFactory(settings));
+        backend->setFactory(makeSynthPortFactory(*backend, clock, settings));
     };
     services.sync = [&profile] { return profile.sync(); };
     services.syncChanged = [&profile](const SyncSettings& sync) {

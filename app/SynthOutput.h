@@ -16,14 +16,11 @@
 
 namespace kw {
 
-// What the user reads when this program was built without a sound output for the synth.
-inline constexpr const char* kNoSynthOutput =
-    "No audio output is available to the built-in synth in this version of Kettlewerk.";
-
-// The factory that opens the synth's sound output with `settings` (its channels and sound font).
-// Until this program has a sound output of its own, the factory opens nothing and says so with
-// kNoSynthOutput.
-SynthPortFactory makeSynthPortFactory(const SynthSettings& settings);
+// The factory that opens the synth's sound output with `settings` (its channels and sound font):
+// inside our own JACK client when `backend` runs on a JACK server, else through the system's audio
+// drivers. Where no sound output opens, the factory says why.
+SynthPortFactory makeSynthPortFactory(SynthDeviceBackend& backend, const Clock& clock,
+                                      const SynthSettings& settings);
 
 // The MIDI system chosen by --midi, its ALSA and JACK ports under their ids kept in the profile at
 // `profilePath`, with Kettlewerk Synth added at kSynthDeviceId and opened by the factory for

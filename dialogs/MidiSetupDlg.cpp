@@ -1,7 +1,7 @@
 #include "dialogs/MidiSetupDlg.h"
 
-#include "platform/qt/FileDialogService.h"
 #include "callback/ClockOut.h"
+#include "platform/qt/FileDialogService.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
 #include "resources/ResourceIds.h"

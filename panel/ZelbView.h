@@ -21,8 +21,8 @@
 #include "dialogs/TrackCopyDlg.h"
 #include "files/BankFile.h"
 #include "platform/qt/FileDialogService.h"
-#include "synth/SynthSettings.h"
 #include "sequencer/BankHistory.h"
+#include "synth/SynthSettings.h"
 #include "widgets/PanelNumberEdit.h"
 
 #include <QString>

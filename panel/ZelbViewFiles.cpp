@@ -299,7 +299,7 @@ bool CZelbView::writeCurrentFile() {
         // "Command failed." alone leaves the user guessing; the system's reason (a full disk, a
         // read-only file system, no permission) is what they can act on, so it is the message's
         // second line, and standard error has the whole story for a bug report.
-        std::fprintf(stderr, "kettlewerk: cannot save %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "kettlewerk: cannot save %s: %s\n", localPath(m_filePath).c_str(),
                      report.detail.empty() ? "failed" : report.detail.c_str());
         for (const std::string& m : report.messages) {
             QString text = QString::fromStdString(m);

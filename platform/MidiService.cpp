@@ -1,8 +1,8 @@
 #include "platform/MidiService.h"
 
-#include <algorithm>
 #include "platform/MidiBytes.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kw {

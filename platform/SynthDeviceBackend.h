@@ -41,6 +41,10 @@ public:
     void setPortsLostHandler(std::function<void()> handler) override {
         m_inner->setPortsLostHandler(std::move(handler));
     }
+    void setPortsAppearedHandler(std::function<void()> handler) override {
+        m_inner->setPortsAppearedHandler(std::move(handler));
+    }
+    AudioHost* audioHost() override { return m_inner->audioHost(); }
 
     // The factory the next opening of the synth uses (new settings); a port already open stays
     // as it was until it is closed and opened again.

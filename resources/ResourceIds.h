@@ -24,10 +24,10 @@ constexpr int CopyTrack = 32784;
 constexpr int HelpContents = 32785;
 constexpr int HotKeys = 32786;
 constexpr int FileExportAudio = 32787;
+constexpr int ExportMidi = 32788;
 // Help > Examples: one command per example bank, in the order of kExampleBanks.
 constexpr int ExampleFirst = 32900;
 constexpr int ExampleLast = 32909;
-constexpr int ExportMidi = 32787;
 // The framework's own numbers for its standard commands.
 constexpr int FileNew = 57600;
 constexpr int FileRecent1 = 57616; // the recent-file list: FileRecent1 .. FileRecent1 + 3

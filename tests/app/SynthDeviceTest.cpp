@@ -13,8 +13,8 @@
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
-#include "sequencer/DeviceSetup.h"
 #include "resources/Strings.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 #include "tests/platform/JackTestServer.h"
 
@@ -129,10 +129,13 @@ INSTANTIATE_TEST_SUITE_P(Systems, SynthUnderEverySystem,
 
 TEST(SynthOutput, TheFactoryThatIsPluggedInSaysWhyItCannotSound) {
     // Whatever sound output the program has, opening the synth either gives a port or a reason.
-    std::string error;
-    auto port = makeSynthPortFactory({})(&error);
+    SteadyClock clock;
+    QTemporaryDir profile;
+    auto backend = makeMidiBackendWithSynth(
+        MidiApi::None, clock, profile.filePath(QStringLiteral("zelb.ini")).toStdString(), {});
+    auto port = backend->openOutput(kSynthDeviceId);
     if (!port) {
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(backend->outputOpenError().empty());
     }
 }
 
