@@ -8,17 +8,31 @@
 
 namespace kw {
 
-QString deviceLostText(const MidiDeviceLoss& loss) {
-    return QStringLiteral("The MIDI device \"%1\" is no longer available and has been closed. It "
-                          "is opened again when it comes back.")
-        .arg(QString::fromStdString(loss.name));
+namespace {
+
+QStringList quotedNames(const std::vector<MidiDeviceLoss>& devices) {
+    QStringList names;
+    for (const MidiDeviceLoss& device : devices) {
+        names.append(QStringLiteral("\"%1\"").arg(QString::fromStdString(device.name)));
+    }
+    return names;
+}
+
+} // namespace
+
+QString devicesLostText(const std::vector<MidiDeviceLoss>& lost) {
+    const QStringList names = quotedNames(lost);
+    return lost.size() == 1
+               ? QStringLiteral("The MIDI device %1 is no longer available and has been closed. "
+                                "It is opened again when it comes back.")
+                     .arg(names.front())
+               : QStringLiteral("The MIDI devices %1 are no longer available and have been "
+                                "closed. They are opened again when they come back.")
+                     .arg(names.join(QStringLiteral(", ")));
 }
 
 QString devicesBackText(const std::vector<MidiDeviceLoss>& back) {
-    QStringList names;
-    for (const MidiDeviceLoss& device : back) {
-        names.append(QStringLiteral("\"%1\"").arg(QString::fromStdString(device.name)));
-    }
+    const QStringList names = quotedNames(back);
     return back.size() == 1
                ? QStringLiteral("The MIDI device %1 is available again and has been reopened.")
                      .arg(names.front())
@@ -34,15 +48,16 @@ MidiDeviceReports::MidiDeviceReports(MidiService& midi, MessageBoxService& messa
             [&messages, text, icon] { messages.show(QApplication::activeWindow(), text, icon); },
             Qt::QueuedConnection);
     };
-    m_midi.setDeviceLostObserver(
-        [show](const MidiDeviceLoss& loss) { show(deviceLostText(loss), MessageIcon::Warning); });
+    m_midi.setDevicesLostObserver([show](const std::vector<MidiDeviceLoss>& lost) {
+        show(devicesLostText(lost), MessageIcon::Warning);
+    });
     m_midi.setDevicesBackObserver([show](const std::vector<MidiDeviceLoss>& back) {
         show(devicesBackText(back), MessageIcon::Information);
     });
 }
 
 MidiDeviceReports::~MidiDeviceReports() {
-    m_midi.setDeviceLostObserver({});
+    m_midi.setDevicesLostObserver({});
     m_midi.setDevicesBackObserver({});
 }
 

@@ -1,8 +1,8 @@
 // What the desktop program tells its user about MIDI devices that the MIDI system takes away and
 // gives back: a JACK server that stops and starts again, a synth program that quits and comes
 // back. The service closes a lost device and opens it again by its name when it returns; this
-// says so, once for each lost device and once for each return, in a message box on the window
-// thread.
+// says so in a message box on the window thread, one for all the devices that went together and
+// one for all that came back together.
 #pragma once
 
 #include "platform/MidiService.h"
@@ -15,7 +15,7 @@ namespace kw {
 class MessageBoxService;
 
 // Any thread (the back end's): builds the texts shown.
-QString deviceLostText(const MidiDeviceLoss& loss);
+QString devicesLostText(const std::vector<MidiDeviceLoss>& lost);
 QString devicesBackText(const std::vector<MidiDeviceLoss>& back);
 
 // Window thread: watches `midi` from construction to destruction. The reports are posted to the

@@ -341,9 +341,11 @@ std::unique_ptr<MidiBackend> makePlayBackend(MidiApi api, const Clock& clock) {
 HeadlessPlayer::HeadlessPlayer(const GlobalOptions& global, const PlayOptions& options)
     : m_global(global), m_options(options), m_backend(makePlayBackend(global.midi, m_clock)),
       m_midi(*m_backend, m_clock), m_context(nullptr, m_midi, m_timer, m_poster, m_lock, m_clock) {
-    m_midi.setDeviceLostObserver([](const MidiDeviceLoss& loss) {
-        std::fprintf(stderr, "kettlewerk play: the MIDI system closed '%s'; playing on\n",
-                     loss.name.c_str());
+    m_midi.setDevicesLostObserver([](const std::vector<MidiDeviceLoss>& losses) {
+        for (const MidiDeviceLoss& loss : losses) {
+            std::fprintf(stderr, "kettlewerk play: the MIDI system closed '%s'; playing on\n",
+                         loss.name.c_str());
+        }
     });
     // The service opens lost devices again by name when they come back, under the handles the
     // bank's ports hold, so the music simply sounds again.

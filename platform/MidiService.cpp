@@ -321,7 +321,7 @@ void MidiService::setSendObserver(MidiSendObserver observer) {
     m_observer = std::move(observer);
 }
 
-void MidiService::setDeviceLostObserver(MidiDeviceLostObserver observer) {
+void MidiService::setDevicesLostObserver(MidiDevicesLostObserver observer) {
     std::lock_guard lock(m_lostMutex);
     m_lostObserver = std::move(observer);
 }
@@ -358,22 +358,26 @@ int MidiService::closeLostDevices() {
     }
     // The ports are stopped and closed outside the locks: an input's stop waits for its delivery,
     // which may be sending on an output.
-    MidiDeviceLostObserver observer;
+    MidiDevicesLostObserver observer;
     {
         std::lock_guard lock(m_lostMutex);
         observer = m_lostObserver;
     }
+    std::vector<MidiDeviceLoss> losses;
     for (Lost& l : lost) {
         if (l.in) {
             l.in->stop();
         }
         l.in.reset();
         l.out.reset();
-        if (observer) {
-            observer(l.loss);
-        }
+        losses.push_back(std::move(l.loss));
     }
-    return static_cast<int>(lost.size());
+    // All of them in one report: the user reads one message for a server that stopped, not one
+    // for each of its ports.
+    if (observer && !losses.empty()) {
+        observer(losses);
+    }
+    return static_cast<int>(losses.size());
 }
 
 void MidiService::setDevicesBackObserver(MidiDevicesBackObserver observer) {

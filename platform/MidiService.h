@@ -45,8 +45,9 @@ struct MidiDeviceLoss {
     std::uint16_t handle;
     std::string name;
 };
-// Called on the back end's thread, never under the service's locks.
-using MidiDeviceLostObserver = std::function<void(const MidiDeviceLoss&)>;
+// Called on the back end's thread, never under the service's locks, once for each batch: every
+// device one event took away (a JACK server that stopped takes all of them at once).
+using MidiDevicesLostObserver = std::function<void(const std::vector<MidiDeviceLoss>&)>;
 // Told, once for each batch, which lost devices were opened again (same handles as before).
 using MidiDevicesBackObserver = std::function<void(const std::vector<MidiDeviceLoss>&)>;
 
@@ -88,10 +89,11 @@ public:
     void closeInput(std::uint16_t handle);
 
     void setSendObserver(MidiSendObserver observer);
-    // Told once for each open device the back end lost. Set it before devices can be lost.
-    void setDeviceLostObserver(MidiDeviceLostObserver observer);
-    // Closes every open device whose back end lost it and reports each one to the observer once;
-    // returns how many were closed. The back end calls it when its system goes away.
+    // Told once for each batch of open devices the back end lost, each device in one batch only.
+    // Set it before devices can be lost.
+    void setDevicesLostObserver(MidiDevicesLostObserver observer);
+    // Closes every open device whose back end lost it and reports them to the observer in one
+    // batch; returns how many were closed. The back end calls it when its system goes away.
     int closeLostDevices();
     // Told once for each batch of lost devices that were opened again.
     void setDevicesBackObserver(MidiDevicesBackObserver observer);
@@ -147,7 +149,7 @@ private:
     std::array<InSlot, kSlots> m_in;
     MidiSendObserver m_observer;
     std::mutex m_lostMutex; // guards the two observers; never held with the other two
-    MidiDeviceLostObserver m_lostObserver;
+    MidiDevicesLostObserver m_lostObserver;
     MidiDevicesBackObserver m_backObserver;
     // One reopening at a time: the back end may call from two threads (its watcher, a listing).
     std::mutex m_reopenMutex;

@@ -46,7 +46,25 @@ int idOf(MidiService& midi, bool output, const std::string& name) {
 
 void ignoreInput(std::uint16_t, std::uint32_t, std::uint64_t, void*) {}
 
-// One message for each device that went, one for all that came back, and the old handles play
+// One device gets a sentence of its own; several are listed in one.
+TEST(MidiDeviceReportsText, OneSentenceForOneDeviceOrForSeveral) {
+    using D = MidiDeviceLoss::Direction;
+    const std::vector<MidiDeviceLoss> one = {{D::Output, 1, "synth:in"}};
+    const std::vector<MidiDeviceLoss> three = {
+        {D::Output, 1, "synth:in"}, {D::Output, 2, "drums:in"}, {D::Input, 65, "keys:out"}};
+    EXPECT_EQ(devicesLostText(one),
+              QStringLiteral("The MIDI device \"synth:in\" is no longer available and has been "
+                             "closed. It is opened again when it comes back."));
+    EXPECT_EQ(devicesLostText(three),
+              QStringLiteral("The MIDI devices \"synth:in\", \"drums:in\", \"keys:out\" are no "
+                             "longer available and have been closed. They are opened again when "
+                             "they come back."));
+    EXPECT_EQ(devicesBackText(one),
+              QStringLiteral("The MIDI device \"synth:in\" is available again and has been "
+                             "reopened."));
+}
+
+// One message for all the devices that went, one for all that came back, and the old handles play
 // again: no Midi Set-up needed.
 TEST(MidiDeviceReportsJack, TheDesktopSaysWhenItsServerGoesAndOnceWhenItIsBack) {
     if (!test::onPath("jackd")) {
@@ -73,16 +91,12 @@ TEST(MidiDeviceReportsJack, TheDesktopSaysWhenItsServerGoesAndOnceWhenItIsBack) 
 
     recorder.close();
     server.stop();
-    EXPECT_TRUE(pumpUntil([&] { return messages.texts().size() >= 2; }));
-    pumpFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(
-        messages.take(),
-        (QStringList{QStringLiteral("The MIDI device \"KwRecorder:in\" is no longer available "
-                                    "and has been closed. It is opened again when it comes "
-                                    "back."),
-                     QStringLiteral("The MIDI device \"KwRecorder:out\" is no longer "
-                                    "available and has been closed. It is opened again when "
-                                    "it comes back.")}));
+    EXPECT_TRUE(pumpUntil([&] { return !messages.texts().isEmpty(); }));
+    pumpFor(std::chrono::milliseconds(500)); // a second message would come by now
+    EXPECT_EQ(messages.take(),
+              QStringList{QStringLiteral("The MIDI devices \"KwRecorder:in\", \"KwRecorder:out\" "
+                                         "are no longer available and have been closed. They are "
+                                         "opened again when they come back.")});
 
     ASSERT_TRUE(server.start(256));
     ASSERT_TRUE(recorder.open());

@@ -364,9 +364,11 @@ TEST_P(JackMidiBackendAt256Test, ServerStopWhilePlayingClosesEachDeviceWithOneRe
 
     std::mutex lossMutex;
     std::vector<MidiDeviceLoss> losses;
-    midi->setDeviceLostObserver([&](const MidiDeviceLoss& loss) {
+    int batches = 0;
+    midi->setDevicesLostObserver([&](const std::vector<MidiDeviceLoss>& batch) {
         std::lock_guard lock(lossMutex);
-        losses.push_back(loss);
+        losses.insert(losses.end(), batch.begin(), batch.end());
+        ++batches;
     });
     std::atomic<bool> playing{true};
     std::thread player([&] {
@@ -389,6 +391,7 @@ TEST_P(JackMidiBackendAt256Test, ServerStopWhilePlayingClosesEachDeviceWithOneRe
     {
         std::lock_guard lock(lossMutex);
         ASSERT_EQ(losses.size(), 2u);
+        EXPECT_EQ(batches, 1) << "both devices in one report";
         for (const MidiDeviceLoss& loss : losses) {
             const bool output = loss.direction == MidiDeviceLoss::Direction::Output;
             EXPECT_EQ(loss.handle, output ? out : in);
@@ -413,12 +416,14 @@ TEST_P(JackMidiBackendAt256Test, ServerStopWhilePlayingClosesEachDeviceWithOneRe
 struct DeviceReports {
     std::mutex mutex;
     std::vector<MidiDeviceLoss> losses;
+    int lossBatches = 0;
     std::vector<std::vector<MidiDeviceLoss>> backs;
 
     explicit DeviceReports(MidiService& midi) {
-        midi.setDeviceLostObserver([this](const MidiDeviceLoss& loss) {
+        midi.setDevicesLostObserver([this](const std::vector<MidiDeviceLoss>& batch) {
             std::lock_guard lock(mutex);
-            losses.push_back(loss);
+            losses.insert(losses.end(), batch.begin(), batch.end());
+            ++lossBatches;
         });
         midi.setDevicesBackObserver([this](const std::vector<MidiDeviceLoss>& back) {
             std::lock_guard lock(mutex);
@@ -477,6 +482,7 @@ TEST_P(JackMidiBackendAt256Test, LostDevicesComeBackUnderTheirHandlesWhenTheirPo
             EXPECT_EQ(reports.backs[0][1].handle, in);
             EXPECT_EQ(reports.backs[0][1].name, "KwRecorder:out");
             EXPECT_EQ(reports.losses.size(), 2u);
+            EXPECT_EQ(reports.lossBatches, 1) << "one report for the loss";
         }
         EXPECT_EQ(midi->lostDeviceCount(), 0);
         EXPECT_EQ(midi->sendShort(out, noteOn(5)), MidiResult::Ok);
@@ -487,7 +493,7 @@ TEST_P(JackMidiBackendAt256Test, LostDevicesComeBackUnderTheirHandlesWhenTheirPo
             return !inputs.messages.empty();
         })) << "the input was started again";
         lock.unlock();
-        midi->setDeviceLostObserver({});
+        midi->setDevicesLostObserver({});
         midi->setDevicesBackObserver({});
         midi->closeInput(in);
         midi->closeOutput(out);

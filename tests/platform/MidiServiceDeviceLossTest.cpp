@@ -127,20 +127,20 @@ TEST(MidiServiceTimingTest, TimedAndPlainSendsKeepTheirOrderAndTimes) {
 
 struct Reports {
     std::mutex mutex;
-    std::vector<MidiDeviceLoss> losses;
-    void add(const MidiDeviceLoss& l) {
+    std::vector<std::vector<MidiDeviceLoss>> batches;
+    void add(const std::vector<MidiDeviceLoss>& lost) {
         std::lock_guard lock(mutex);
-        losses.push_back(l);
+        batches.push_back(lost);
     }
 };
 
-TEST(MidiServiceDeviceLossTest, LostDevicesCloseWithOneReportEach) {
+TEST(MidiServiceDeviceLossTest, LostDevicesCloseWithOneReportForAll) {
     ManualClock clock;
     LosingBackend backend;
     MidiService midi(backend, clock);
     ASSERT_TRUE(backend.handler) << "the service listens for lost ports";
     Reports reports;
-    midi.setDeviceLostObserver([&](const MidiDeviceLoss& l) { reports.add(l); });
+    midi.setDevicesLostObserver([&](const std::vector<MidiDeviceLoss>& l) { reports.add(l); });
     std::uint16_t out0 = 0;
     std::uint16_t out1 = 0;
     std::uint16_t in0 = 0;
@@ -154,16 +154,18 @@ TEST(MidiServiceDeviceLossTest, LostDevicesCloseWithOneReportEach) {
     backend.outs[0]->lost = true;
     backend.ins[0]->lost = true;
     EXPECT_EQ(midi.sendShort(out0, 0x643C90), MidiResult::SendFailed);
-    // The back end tells the service on a thread of its own, twice even: one report each.
+    // The back end tells the service on a thread of its own, twice even: one report for both.
     std::thread([&] { backend.handler(); }).join();
     std::thread([&] { backend.handler(); }).join();
-    ASSERT_EQ(reports.losses.size(), 2u);
-    EXPECT_EQ(reports.losses[0].direction, MidiDeviceLoss::Direction::Output);
-    EXPECT_EQ(reports.losses[0].handle, out0);
-    EXPECT_EQ(reports.losses[0].name, "out 0");
-    EXPECT_EQ(reports.losses[1].direction, MidiDeviceLoss::Direction::Input);
-    EXPECT_EQ(reports.losses[1].handle, in0);
-    EXPECT_EQ(reports.losses[1].name, "in 0");
+    ASSERT_EQ(reports.batches.size(), 1u);
+    const std::vector<MidiDeviceLoss>& losses = reports.batches[0];
+    ASSERT_EQ(losses.size(), 2u);
+    EXPECT_EQ(losses[0].direction, MidiDeviceLoss::Direction::Output);
+    EXPECT_EQ(losses[0].handle, out0);
+    EXPECT_EQ(losses[0].name, "out 0");
+    EXPECT_EQ(losses[1].direction, MidiDeviceLoss::Direction::Input);
+    EXPECT_EQ(losses[1].handle, in0);
+    EXPECT_EQ(losses[1].name, "in 0");
     EXPECT_EQ(backend.outs[0]->closedPorts, 1);
     EXPECT_EQ(backend.outs[1]->closedPorts, 0);
     EXPECT_EQ(midi.openOutputCount(), 1);
