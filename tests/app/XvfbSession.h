@@ -90,25 +90,29 @@ public:
     }
 
     bool startServer() {
-        for (int n = 90; n < 140; ++n) {
-            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                m_display = QStringLiteral(":%1").arg(n);
-                m_socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-                break;
-            }
-        }
-        if (m_display.isEmpty()) {
-            return false;
-        }
+        // The server picks a free display itself and writes its number once it takes
+        // connections: choosing a number here could race another test's server for it, and a
+        // socket file can stand before its server listens.
         m_server.start(m_tools.xvfb,
-                       {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("800x600x24"), QStringLiteral("-dpi"), QStringLiteral("96"),
                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        for (int i = 0; i < 100 && !QFile::exists(m_socket); ++i) {
-            std::this_thread::sleep_for(50ms);
+        QByteArray said;
+        for (int i = 0; i < 100 && !said.contains('\n'); ++i) {
+            if (m_server.state() == QProcess::NotRunning) {
+                return false;
+            }
+            m_server.waitForReadyRead(100);
+            said += m_server.readAllStandardOutput();
         }
-        return QFile::exists(m_socket);
+        bool ok = false;
+        const int number = said.trimmed().toInt(&ok);
+        if (!said.contains('\n') || !ok) {
+            return false;
+        }
+        m_display = QStringLiteral(":%1").arg(number);
+        return true;
     }
 
     // Starts the program on the virtual devices, writing its MIDI log to `log`, with `config` as
@@ -203,7 +207,6 @@ public:
 private:
     const Tools& m_tools;
     QString m_display;
-    QString m_socket;
     QProcess m_server;
     QProcess m_program;
 };
