@@ -73,7 +73,7 @@ void setClockOut(EngineContext& c, const ClockOutPorts& ports, int bpm) {
             const int b = std::clamp(bpm, kMinBpm, kMaxBpm);
             run.idleBpm = b;
             run.idleLastTickNanos = 0;
-            run.idleTimerId = c.timer.setEvent(TickPeriodNanos(b), EngineTimerCallback, &c);
+            run.idleTimerId = StartEngineTimer(c, 0, TickPeriodNanos(b));
         }
     }
     // Killing waits for a running tick, which takes the lock: done without it.

@@ -70,6 +70,8 @@ struct ClockOutRun {
     std::uint16_t idleTimerId = 0;
     int idleBpm = 120;
     std::uint64_t idleLastTickNanos = 0;
+    // A timer being taken out of service, whose calls do nothing until it is killed.
+    std::uint16_t retiredTimerId = 0;
 };
 
 // The lasting name of a device as lists show it: without the mark an absent port carries.

@@ -145,7 +145,8 @@ void applyTempoChange(EngineContext& c) {
     SequencerState& s = *c.state;
     // pendingPeriod is only non-zero after a tempo change in this play (Start clears it), so a
     // stale `bpm` left from before Start never overrides the tempo the timer was started with.
-    if (s.pendingPeriod == 0 || s.bpm < kMinBpm || s.bpm == c.playhead.appliedBpm) {
+    if (s.pendingPeriod == 0 || s.bpm < kMinBpm || s.bpm == c.playhead.appliedBpm ||
+        c.externalTempo) {
         return;
     }
     const int bpm = s.bpm > kMaxBpm ? kMaxBpm : s.bpm;
@@ -153,6 +154,7 @@ void applyTempoChange(EngineContext& c) {
         c.timer.setPeriod(s.timerId, TickPeriodNanos(bpm));
     }
     c.playhead.appliedBpm = s.bpm;
+    c.playhead.periodNanos = TickPeriodNanos(bpm);
 }
 
 void playTick(EngineContext& c) {
@@ -268,6 +270,10 @@ bool enqueue(EngineContext& c, std::uint32_t message, std::uint64_t micros) {
     return true;
 }
 
+std::uint64_t gridPeriod(const Playhead& h) {
+    return h.periodNanos != 0 ? h.periodNanos : gridPeriodFor(h.appliedBpm);
+}
+
 } // namespace
 
 void ReleaseSoundingTracks(MidiService& midi, Pattern* pattern) {
@@ -281,10 +287,20 @@ void ReleaseSoundingTracks(MidiService& midi, Pattern* pattern) {
     }
 }
 
+std::uint16_t StartEngineTimer(EngineContext& c, std::uint64_t firstNanos,
+                               std::uint64_t periodNanos) {
+    assert(c.lock.heldByThisThread());
+    if (!c.schedule && firstNanos == 0) {
+        return c.timer.setEvent(periodNanos, EngineTimerCallback, &c);
+    }
+    const std::uint64_t first = firstNanos != 0 ? firstNanos : c.scheduleNanos() + periodNanos;
+    return c.timer.setEventOn(c.activeSchedule(), first, periodNanos, EngineTimerCallback, &c);
+}
+
 void EngineTimerCallback(std::uint16_t timerId, void* userData) {
     auto& c = *static_cast<EngineContext*>(userData);
     SequencerGuard guard(c.lock);
-    if (!c.state) {
+    if (!c.state || (timerId != 0 && timerId == c.clockOut.retiredTimerId)) {
         return;
     }
     if (c.state->playing == 0) {
@@ -304,13 +320,12 @@ void EngineTimerCallback(std::uint16_t timerId, void* userData) {
     }
     // The timer keeps to an exact grid, which the playhead follows from the start on.
     Playhead& h = c.playhead;
-    const std::uint64_t ideal =
-        idealTickTime(h.nextTickNanos, c.scheduleNanos(), gridPeriodFor(h.appliedBpm));
+    const std::uint64_t ideal = idealTickTime(h.nextTickNanos, c.scheduleNanos(), gridPeriod(h));
     h.tickNanos = ideal;
     applyTempoChange(c);
     playTick(c);
     // A new tempo counts from this tick's deadline, as the timer's new period does.
-    h.nextTickNanos = ideal + gridPeriodFor(h.appliedBpm);
+    h.nextTickNanos = ideal + gridPeriod(h);
     h.tickNanos = 0;
 }
 

@@ -38,6 +38,12 @@ namespace kw {
 // ticks) or the transport is stopped.
 void EngineTimerCallback(std::uint16_t timerId, void* userData);
 
+// Starts the timer that drives the ticks, on the context's schedule clock when it has one, with
+// the first tick at `firstNanos` on it (0: one period from now). Returns the timer's id, 0 when
+// it could not be made. Lock held.
+std::uint16_t StartEngineTimer(EngineContext& context, std::uint64_t firstNanos,
+                               std::uint64_t periodNanos);
+
 // The MIDI-input callback for every input the program opens:
 //   - Timing Clock (0xF8) plays one tick while playing with `followExtClock`;
 //   - on `controllerHandle`, channel `controllerChannel`: note-ons and control changes are posted

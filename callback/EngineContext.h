@@ -13,6 +13,7 @@
 #include "callback/ClockOut.h"
 #include "platform/Clock.h"
 #include "platform/MidiService.h"
+#include "platform/ScheduleClock.h"
 #include "platform/Timer.h"
 #include "platform/WindowMessages.h"
 #include "sequencer/PassWalker.h"
@@ -49,6 +50,9 @@ struct Playhead {
     // on the grid however late the timer thread woke.
     std::uint64_t tickNanos = 0;
     std::uint64_t nextTickNanos = 0;
+    // The grid's period now: the exact period of `appliedBpm`, or the one a tempo from outside
+    // asked for (setSchedulePeriod), which need not be a whole BPM.
+    std::uint64_t periodNanos = 0;
 };
 
 struct EngineContext {
@@ -60,9 +64,14 @@ struct EngineContext {
     EngineContext(const EngineContext&) = delete;
     EngineContext& operator=(const EngineContext&) = delete;
 
+    // The clock the engine's ticks are scheduled on: `schedule` when one is set, else the MIDI
+    // service's own clock.
+    const ScheduleClock& activeSchedule() const { return schedule ? *schedule : serviceSchedule; }
     // The time the engine's schedule counts in, and the MIDI service's time of a moment of it.
-    std::uint64_t scheduleNanos() const { return clock.nowNanos(); }
-    std::uint64_t serviceNanosAt(std::uint64_t scheduleNanos) const { return scheduleNanos; }
+    std::uint64_t scheduleNanos() const { return activeSchedule().nowNanos(); }
+    std::uint64_t serviceNanosAt(std::uint64_t scheduleNanos) const {
+        return activeSchedule().serviceNanosAt(scheduleNanos);
+    }
 
     SequencerState* state;
     MidiService& midi;
@@ -70,6 +79,13 @@ struct EngineContext {
     MessagePoster& poster;
     SequencerLock& lock;
     const Clock& clock;
+    ServiceSchedule serviceSchedule{clock};
+    // Another time base for the ticks (a JACK server's frames, a shared timeline), or null. Set
+    // only while stopped, with setScheduleClock (Transport.h); it must outlive its use here.
+    const ScheduleClock* schedule = nullptr;
+    // The tempo comes from outside (a transport master): a tempo typed here is stored for the
+    // bank but does not move the playing grid.
+    bool externalTempo = false;
     Playhead playhead;
     ClockOutRun clockOut;
     // When non-zero, playback holds still after this many pattern passes in all (the headless

@@ -9,7 +9,22 @@
 #include <vector>
 
 namespace kw {
-TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
+namespace {
+
+// A timer taken out of service under the lock is killed here, without it: killing waits for a
+// running tick, which needs the lock.
+void killRetired(EngineContext& c, std::uint16_t retired) {
+    if (retired == 0) {
+        return;
+    }
+    c.timer.killEvent(retired);
+    SequencerGuard guard(c.lock);
+    if (c.clockOut.retiredTimerId == retired) {
+        c.clockOut.retiredTimerId = 0;
+    }
+}
+
+TransportStatus startLocked(EngineContext& c, const StartRequest& request, std::uint16_t& retired) {
     SequencerGuard guard(c.lock);
     SequencerState* s = c.state;
     if (!s) {
@@ -33,23 +48,34 @@ TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
     s->loopNumber = 1;
     const int bpm =
         request.bpm < kMinBpm ? kMinBpm : (request.bpm > kMaxBpm ? kMaxBpm : request.bpm);
+    const std::uint64_t period =
+        request.periodNanos != 0 ? request.periodNanos : TickPeriodNanos(bpm);
     c.playhead = Playhead{};
     c.playhead.appliedBpm = bpm;
+    c.playhead.periodNanos = period;
     c.playhead.lastTickMicros = c.clock.nowMicros();
     ClockOutRun& clock = c.clockOut;
-    if (s->followExtClock == 0 && clock.idleTimerId != 0) {
+    if (s->followExtClock == 0 && clock.idleTimerId != 0 && request.firstTickNanos == 0) {
         // The clock that ran while stopped becomes the playback timer, so that the first tick
         // falls on its grid: a follower sees no clock early or late at Start. The new period
         // counts from its last deadline, as the timer's does.
         s->timerId = clock.idleTimerId;
         clock.idleTimerId = 0;
-        c.timer.setPeriod(s->timerId, TickPeriodNanos(bpm));
+        c.timer.setPeriod(s->timerId, period);
         c.playhead.nextTickNanos =
-            clock.idleLastTickNanos != 0 ? clock.idleLastTickNanos + TickPeriodNanos(bpm) : 0;
+            clock.idleLastTickNanos != 0 ? clock.idleLastTickNanos + period : 0;
     } else if (s->followExtClock == 0) {
+        if (clock.idleTimerId != 0) {
+            // Playback starts on a grid of its own (a transport's bar line): the clock that ran
+            // while stopped gives way to it.
+            retired = clock.idleTimerId;
+            clock.retiredTimerId = retired;
+            clock.idleTimerId = 0;
+        }
         // The lock is held, so the first tick cannot run before `playing` is set below.
-        c.playhead.nextTickNanos = c.scheduleNanos() + TickPeriodNanos(bpm);
-        const std::uint16_t id = c.timer.setEvent(TickPeriodNanos(bpm), EngineTimerCallback, &c);
+        c.playhead.nextTickNanos =
+            request.firstTickNanos != 0 ? request.firstTickNanos : c.scheduleNanos() + period;
+        const std::uint16_t id = StartEngineTimer(c, request.firstTickNanos, period);
         if (id == 0) {
             return TransportStatus::TimerNotCreated;
         }
@@ -57,6 +83,51 @@ TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
     }
     s->playing = 1;
     return TransportStatus::Ok;
+}
+
+} // namespace
+
+TransportStatus startTransport(EngineContext& c, const StartRequest& request) {
+    std::uint16_t retired = 0;
+    const TransportStatus status = startLocked(c, request, retired);
+    killRetired(c, retired);
+    return status;
+}
+
+bool setScheduleClock(EngineContext& c, const ScheduleClock* clock) {
+    std::uint16_t retired = 0;
+    {
+        SequencerGuard guard(c.lock);
+        if (c.state && c.state->playing != 0) {
+            return false;
+        }
+        c.schedule = clock;
+        ClockOutRun& run = c.clockOut;
+        if (run.idleTimerId != 0) {
+            // The clock that runs while stopped moves to the new time base, on a new grid.
+            retired = run.idleTimerId;
+            run.retiredTimerId = retired;
+            run.idleLastTickNanos = 0;
+            run.idleTimerId = StartEngineTimer(c, 0, TickPeriodNanos(run.idleBpm));
+        }
+    }
+    killRetired(c, retired);
+    return true;
+}
+
+void setSchedulePeriod(EngineContext& c, std::uint64_t periodNanos) {
+    SequencerGuard guard(c.lock);
+    if (!c.state || c.state->playing == 0 || c.state->timerId == 0 || periodNanos == 0) {
+        return;
+    }
+    Playhead& h = c.playhead;
+    const std::uint64_t old = h.periodNanos != 0 ? h.periodNanos : TickPeriodNanos(h.appliedBpm);
+    c.timer.setPeriod(c.state->timerId, periodNanos);
+    // The timer counts the new period from its last deadline; so does the grid.
+    if (h.nextTickNanos != 0) {
+        h.nextTickNanos = h.nextTickNanos - old + periodNanos;
+    }
+    h.periodNanos = periodNanos;
 }
 
 void stopTransport(EngineContext& c) {
@@ -77,10 +148,11 @@ void stopTransport(EngineContext& c) {
             // The clock runs on at the tempo it had, on the same grid.
             clock.idleTimerId = timerId;
             clock.idleBpm = c.playhead.appliedBpm;
+            const std::uint64_t period = c.playhead.periodNanos != 0
+                                             ? c.playhead.periodNanos
+                                             : TickPeriodNanos(c.playhead.appliedBpm);
             clock.idleLastTickNanos =
-                c.playhead.nextTickNanos != 0
-                    ? c.playhead.nextTickNanos - TickPeriodNanos(c.playhead.appliedBpm)
-                    : 0;
+                c.playhead.nextTickNanos != 0 ? c.playhead.nextTickNanos - period : 0;
             timerId = 0;
         }
     }
@@ -137,7 +209,7 @@ TempoStatus changeTempo(EngineContext& c, int bpm) {
     }
     const int b = bpm > kMaxBpm ? kMaxBpm : bpm;
     s->bpm = static_cast<std::int16_t>(b);
-    if (s->followExtClock != 0 || s->playing == 0) {
+    if (s->followExtClock != 0 || s->playing == 0 || c.externalTempo) {
         return TempoStatus::Stored;
     }
     s->pendingPeriod = static_cast<std::int16_t>(TickPeriodMs(b));

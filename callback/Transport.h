@@ -26,12 +26,19 @@ enum class TransportStatus {
 struct StartRequest {
     int bpm = 120;    // the tempo to start at (the panel's BPM field, not the state's `bpm`)
     int pattern = -1; // when 0 or more, `currentPattern` is set to it first
+    // When non-zero: the time of the first tick on the engine's schedule clock (a bar line of a
+    // transport or a session), instead of one period from now.
+    std::uint64_t firstTickNanos = 0;
+    // When non-zero: the tick period to play at, for a tempo from outside that is not a whole
+    // BPM; `bpm` is then that tempo rounded.
+    std::uint64_t periodNanos = 0;
 };
 
 // Writes the transport fields (`currentPattern` when asked, `startPattern`, `playPhase` 0,
 // `currentStep` 0, `pendingPeriod` 0, `stepMark` 31, `songCursor` = `songHead`, `loopNumber` 1),
 // then, unless `followExtClock` is set, starts the periodic timer at the exact period for
 // `request.bpm` with the context as user data and stores its id in `timerId`; sets `playing` last.
+// The timer runs on the context's schedule clock when it has one (StartEngineTimer).
 TransportStatus startTransport(EngineContext& context, const StartRequest& request);
 
 // Clears `playing`, kills the timer, releases every sounding track of the playing pattern and sends
@@ -42,12 +49,23 @@ void stopTransport(EngineContext& context);
 // transport fields stay as they are.
 void panic(EngineContext& context);
 
+// Puts the engine's ticks on `clock` (null: back on the MIDI service's own clock). Only while
+// stopped: returns false while playing, and nothing changes. A clock that runs while stopped goes
+// on on the new time base.
+bool setScheduleClock(EngineContext& context, const ScheduleClock* clock);
+
+// A tempo from outside, which need not be a whole BPM: the playing grid moves to `periodNanos`
+// per tick from the next tick on, counted from the last one as a tempo change is. Ignored while
+// stopped or for a zero period.
+void setSchedulePeriod(EngineContext& context, std::uint64_t periodNanos);
+
 enum class TempoStatus { Applied, Stored, Ignored };
 
 // Writes `bpm`, so that the tempo the user set is the one a saved bank keeps; in play and without
 // external clock then also `pendingPeriod` (the whole-millisecond period banks store), and the
 // engine moves the timer to the exact period from the next tick on (Applied). While stopped, or
-// following an external clock, the tempo is only stored (Stored); the next Start plays it. A
+// following an external clock or tempo (`externalTempo`), the tempo is only stored (Stored); the
+// next Start plays it. A
 // tempo below 1 writes nothing (Ignored); one above 250 is taken as 250.
 TempoStatus changeTempo(EngineContext& context, int bpm);
 

@@ -1,5 +1,7 @@
 #include "platform/Timer.h"
 
+#include <algorithm>
+
 namespace kw {
 
 std::uint16_t ManualTimer::setEvent(std::uint64_t periodNanos, TimerCallback callback,
@@ -17,9 +19,26 @@ std::uint16_t ManualTimer::setEvent(std::uint64_t periodNanos, TimerCallback cal
     return 0;
 }
 
+std::uint16_t ManualTimer::setEventOn(const ScheduleClock& clock, std::uint64_t firstNanos,
+                                      std::uint64_t periodNanos, TimerCallback callback,
+                                      void* userData) {
+    const std::uint16_t id = setEvent(periodNanos, callback, userData);
+    for (Event& e : m_events) {
+        if (id != 0 && e.id == id) {
+            e.schedule = &clock;
+            e.next = std::max(firstNanos, clock.nowNanos());
+        }
+    }
+    return id;
+}
+
 void ManualTimer::setPeriod(std::uint16_t timerId, std::uint64_t periodNanos) {
     for (Event& e : m_events) {
         if (e.id != 0 && e.id == timerId && periodNanos != 0) {
+            // The new period counts from the last deadline, as the real timer's does.
+            if (e.schedule) {
+                e.next = e.next - e.period + periodNanos;
+            }
             e.period = periodNanos;
         }
     }
@@ -44,9 +63,20 @@ int ManualTimer::fire(int ticks) {
                 }
             }
         }
+        if (m_schedule) {
+            for (const Event& e : m_events) {
+                if (e.id != 0 && e.schedule) {
+                    m_schedule->setNanos(std::max(e.next, m_schedule->nowNanos()));
+                    break;
+                }
+            }
+        }
         for (Event& e : m_events) {
             // Copy first: the callback may kill or replace its own event.
             const Event now = e;
+            if (now.schedule) {
+                e.next = now.next + now.period;
+            }
             if (now.id != 0) {
                 now.callback(now.id, now.user);
                 ++calls;
@@ -69,6 +99,24 @@ std::uint64_t ManualTimer::periodOf(std::uint16_t timerId) const {
     for (const Event& e : m_events) {
         if (e.id != 0 && e.id == timerId) {
             return e.period;
+        }
+    }
+    return 0;
+}
+
+const ScheduleClock* ManualTimer::scheduleOf(std::uint16_t timerId) const {
+    for (const Event& e : m_events) {
+        if (e.id != 0 && e.id == timerId) {
+            return e.schedule;
+        }
+    }
+    return nullptr;
+}
+
+std::uint64_t ManualTimer::nextDeadlineOf(std::uint16_t timerId) const {
+    for (const Event& e : m_events) {
+        if (e.id != 0 && e.id == timerId) {
+            return e.next;
         }
     }
     return 0;

@@ -17,6 +17,7 @@ namespace {
 // this close to a deadline, then sleeps the rest with clock_nanosleep for an exact wake-up.
 constexpr std::uint64_t kFineSleepNanos = 2'000'000;
 constexpr int kRealtimePriority = 40;
+constexpr std::uint64_t kScheduleRecheckNanos = 20'000;
 
 timespec toTimespec(std::uint64_t nanos) {
     timespec ts{};
@@ -37,6 +38,7 @@ struct PeriodicTimer::Event {
     std::uint16_t id = 0;
     TimerCallback callback = nullptr;
     void* user = nullptr;
+    const ScheduleClock* schedule = nullptr; // null: deadlines on CLOCK_MONOTONIC
     std::thread thread;
     bool realtime = false;
     std::atomic<std::uint64_t> skipped{0};
@@ -52,6 +54,9 @@ struct PeriodicTimer::Event {
 };
 
 // Timer thread: the schedule lives in locals; only the period and the stop flag are shared.
+// `base` is the deadline before the first one; on a schedule clock it may lie before the clock's
+// zero, which the unsigned arithmetic below carries through, since only whole deadlines are
+// compared.
 void PeriodicTimer::Event::run(std::uint64_t base) {
     std::uint64_t ticks = 0; // deadlines fired since `base`
     std::uint64_t current = 0;
@@ -69,21 +74,28 @@ void PeriodicTimer::Event::run(std::uint64_t base) {
             pendingPeriod = 0;
         }
         const std::uint64_t deadline = base + (ticks + 1) * current;
-        const std::uint64_t now = monotonicNanos();
+        const std::uint64_t now = schedule ? schedule->nowNanos() : monotonicNanos();
         if (now < deadline) {
-            if (deadline - now > kFineSleepNanos) {
-                const auto until = std::chrono::steady_clock::time_point(
-                    std::chrono::nanoseconds(deadline - kFineSleepNanos));
+            const std::uint64_t remaining = deadline - now;
+            if (remaining > kFineSleepNanos) {
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::nanoseconds(remaining - kFineSleepNanos);
                 wake.wait_until(lock, until, [this] { return stop || pendingPeriod != 0; });
                 continue; // look at the stop flag, the period and the clock again
             }
             lock.unlock();
-            sleepUntil(deadline);
-            lock.lock();
-            if (stop || pendingPeriod != 0) {
-                continue;
+            if (schedule) {
+                // The schedule's nanoseconds are not quite the system's: sleep what is left by the
+                // system's clock, then look again. A clock that stands still (its server has
+                // gone) is looked at no more often than every kScheduleRecheckNanos.
+                sleepUntil(monotonicNanos() + std::max(remaining, kScheduleRecheckNanos));
+            } else {
+                sleepUntil(deadline);
             }
-        } else if ((now - deadline) / current > kMaxLateTicks) {
+            lock.lock();
+            continue; // the deadline has passed now, unless the schedule runs slow
+        }
+        if ((now - deadline) / current > kMaxLateTicks) {
             // Far behind: keep to the grid but drop the ticks that were missed, so that the next
             // one to fire is the last deadline that has passed.
             const std::uint64_t missed = (now - deadline) / current;
@@ -132,6 +144,19 @@ bool PeriodicTimer::endPeriod(int milliseconds) {
 
 std::uint16_t PeriodicTimer::setEvent(std::uint64_t periodNanos, TimerCallback callback,
                                       void* userData) {
+    return startEvent(nullptr, monotonicNanos(), periodNanos, callback, userData);
+}
+
+std::uint16_t PeriodicTimer::setEventOn(const ScheduleClock& clock, std::uint64_t firstNanos,
+                                        std::uint64_t periodNanos, TimerCallback callback,
+                                        void* userData) {
+    // The first deadline is one period after the base.
+    return startEvent(&clock, firstNanos - periodNanos, periodNanos, callback, userData);
+}
+
+std::uint16_t PeriodicTimer::startEvent(const ScheduleClock* clock, std::uint64_t base,
+                                        std::uint64_t periodNanos, TimerCallback callback,
+                                        void* userData) {
     if (periodNanos == 0 || !callback) {
         return 0;
     }
@@ -149,8 +174,8 @@ std::uint16_t PeriodicTimer::setEvent(std::uint64_t periodNanos, TimerCallback c
     event->id = m_nextId++;
     event->callback = callback;
     event->user = userData;
+    event->schedule = clock;
     event->period = periodNanos;
-    const std::uint64_t base = monotonicNanos();
     try {
         // The thread holds its own reference: an event killed from its callback outlives the kill.
         event->thread = std::thread([event, base] {

@@ -43,6 +43,12 @@ public:
     // thread cannot be started.
     std::uint16_t setEvent(std::uint64_t periodNanos, TimerCallback callback,
                            void* userData) override;
+    // The same on a schedule clock: the thread sleeps by the system's clock until the schedule's
+    // deadline is near, then reads the schedule again, so it never fires before the deadline on
+    // the schedule's own time.
+    std::uint16_t setEventOn(const ScheduleClock& clock, std::uint64_t firstNanos,
+                             std::uint64_t periodNanos, TimerCallback callback,
+                             void* userData) override;
     void setPeriod(std::uint16_t timerId, std::uint64_t periodNanos) override;
     void killEvent(std::uint16_t timerId) override;
 
@@ -56,6 +62,8 @@ public:
     struct Event; // shared with its thread, which may outlive killEvent when killed from itself
 
 private:
+    std::uint16_t startEvent(const ScheduleClock* clock, std::uint64_t base,
+                             std::uint64_t periodNanos, TimerCallback callback, void* userData);
     std::shared_ptr<Event> find(std::uint16_t timerId) const;
     enum class JoinWhich { Exited, All };
     void joinFinished(JoinWhich which);

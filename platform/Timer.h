@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/ScheduleClock.h"
 
 #include <cstdint>
 
@@ -26,6 +27,12 @@ public:
     // it cannot be created.
     virtual std::uint16_t setEvent(std::uint64_t periodNanos, TimerCallback callback,
                                    void* userData) = 0;
+    // Starts a periodic event whose deadlines are moments of `clock` rather than of the system's
+    // clock: the first at `firstNanos` (at once when that has passed), then one period apart on
+    // that clock, however it runs against the system's. The clock must outlive the event.
+    virtual std::uint16_t setEventOn(const ScheduleClock& clock, std::uint64_t firstNanos,
+                                     std::uint64_t periodNanos, TimerCallback callback,
+                                     void* userData) = 0;
     // Changes the period of a running event; may be called from its own callback.
     virtual void setPeriod(std::uint16_t timerId, std::uint64_t periodNanos) = 0;
     // Stops the event and returns when no call of its callback is running. Called from the event's
@@ -47,6 +54,9 @@ public:
     }
     std::uint16_t setEvent(std::uint64_t periodNanos, TimerCallback callback,
                            void* userData) override;
+    std::uint16_t setEventOn(const ScheduleClock& clock, std::uint64_t firstNanos,
+                             std::uint64_t periodNanos, TimerCallback callback,
+                             void* userData) override;
     void setPeriod(std::uint16_t timerId, std::uint64_t periodNanos) override;
     void killEvent(std::uint16_t timerId) override;
 
@@ -63,6 +73,12 @@ public:
     // With a clock attached, each fired tick first moves the clock on by the period of the first
     // live event, so that timestamps follow the schedule the timer stands for.
     void attachClock(ManualClock* clock) { m_clock = clock; }
+    // With a schedule attached, each fired tick first moves it to the next deadline of the first
+    // live event that runs on a schedule clock, as the real timer would wake there.
+    void attachSchedule(ManualSchedule* schedule) { m_schedule = schedule; }
+    // The schedule clock an event runs on (null: the system's) and its next deadline on it.
+    const ScheduleClock* scheduleOf(std::uint16_t timerId) const;
+    std::uint64_t nextDeadlineOf(std::uint16_t timerId) const;
 
 private:
     struct Event {
@@ -70,6 +86,8 @@ private:
         std::uint64_t period = 0;
         TimerCallback callback = nullptr;
         void* user = nullptr;
+        const ScheduleClock* schedule = nullptr;
+        std::uint64_t next = 0; // the next deadline on `schedule`
     };
     static constexpr int kMaxEvents = 16;
     Event m_events[kMaxEvents];
@@ -78,6 +96,7 @@ private:
     bool m_refuseResolution = false;
     bool m_refuseEvents = false;
     ManualClock* m_clock = nullptr;
+    ManualSchedule* m_schedule = nullptr;
 };
 
 } // namespace kw

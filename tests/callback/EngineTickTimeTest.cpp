@@ -1,5 +1,6 @@
 // The engine sends each tick's notes with the tick's ideal time, so that a back end that places
 // messages in time plays them on the grid however late the timer thread woke.
+#include "callback/ClockOut.h"
 #include "callback/Engine.h"
 #include "callback/EngineContext.h"
 #include "callback/Transport.h"
@@ -164,6 +165,109 @@ TEST(EngineTickTime, StopSendsItsReleasesAndStopNow) {
     for (std::size_t i = before; i < rig.backend.log.size(); ++i) {
         EXPECT_FALSE(rig.backend.log[i].has_value()) << "sent outside a tick: meant for now";
     }
+}
+
+// On a schedule clock of its own (a server's frames), the engine's grid is that clock's: the
+// timer wakes on it, the first tick falls where Start asked, and each message goes out at the
+// service clock's time of its tick.
+struct ScheduledRig : TimedRig {
+    ManualSchedule schedule;
+    static constexpr std::uint64_t kServiceOffset = 7'000'000;
+    ScheduledRig() {
+        schedule.setServiceOffset(kServiceOffset);
+        schedule.setNanos(2'000'000'000);
+        timer.attachSchedule(&schedule);
+        EXPECT_TRUE(setScheduleClock(context, &schedule));
+    }
+    // Fires one tick and returns the times its messages were meant for.
+    std::vector<std::uint64_t> tick() {
+        const std::size_t before = backend.log.size();
+        timer.fire();
+        std::vector<std::uint64_t> out;
+        for (std::size_t i = before; i < backend.log.size(); ++i) {
+            EXPECT_TRUE(backend.log[i].has_value());
+            out.push_back(backend.log[i].value_or(0));
+        }
+        return out;
+    }
+};
+
+TEST(EngineScheduleClock, TicksStartWhereAskedAndGoOutAtTheirServiceTime) {
+    ScheduledRig rig;
+    const std::uint64_t first = 2'100'000'000;
+    const std::uint64_t period = 20'547'945; // 121.666 BPM: a tempo from outside
+    ASSERT_EQ(startTransport(rig.context, {122, 0, first, period}), TransportStatus::Ok);
+    const std::uint16_t id = rig.state->timerId;
+    EXPECT_EQ(rig.timer.scheduleOf(id), &rig.schedule);
+    EXPECT_EQ(rig.timer.nextDeadlineOf(id), first);
+    EXPECT_EQ(rig.timer.periodOf(id), period);
+    std::size_t notes = 0;
+    for (std::uint64_t k = 0; k < 24; ++k) {
+        SCOPED_TRACE(k);
+        for (std::uint64_t at : rig.tick()) {
+            EXPECT_EQ(at, first + k * period + ScheduledRig::kServiceOffset);
+            ++notes;
+        }
+    }
+    EXPECT_GE(notes, 4u);
+}
+
+TEST(EngineScheduleClock, AnOutsideTempoMovesTheGridAndATypedOneIsOnlyStored) {
+    ScheduledRig rig;
+    rig.context.externalTempo = true;
+    const std::uint64_t first = 2'050'000'000;
+    ASSERT_EQ(startTransport(rig.context, {120, 0, first, 0}), TransportStatus::Ok);
+    const std::uint64_t period = TickPeriodNanos(120);
+    rig.tick();
+    rig.tick(); // ticks 0 and 1
+    // The user types a tempo while the transport's master decides it: kept for the bank only.
+    EXPECT_EQ(changeTempo(rig.context, 200), TempoStatus::Stored);
+    EXPECT_EQ(rig.state->bpm, 200);
+    const std::uint64_t slower = period * 2;
+    setSchedulePeriod(rig.context, slower);
+    EXPECT_EQ(rig.timer.periodOf(rig.state->timerId), slower);
+    // Tick 2 counts the new period from tick 1, on the timer and on the grid alike.
+    std::uint64_t grid = first + period;
+    std::size_t checked = 0;
+    for (int k = 2; k < 14; ++k) {
+        grid += slower;
+        EXPECT_EQ(rig.timer.nextDeadlineOf(rig.state->timerId), grid) << k;
+        for (std::uint64_t at : rig.tick()) {
+            EXPECT_EQ(at, grid + ScheduledRig::kServiceOffset) << k;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST(EngineScheduleClock, ChangesOnlyWhileStoppedAndTakesTheRunningClockAlong) {
+    ScheduledRig rig;
+    ClockOutPorts ports;
+    ports.add(0);
+    ports.whileStopped = true;
+    // The clock that runs while stopped is moved off the service clock and back again.
+    ASSERT_TRUE(setScheduleClock(rig.context, nullptr));
+    setClockOut(rig.context, ports, 120);
+    const std::uint16_t idle = rig.context.clockOut.idleTimerId;
+    ASSERT_NE(idle, 0);
+    EXPECT_EQ(rig.timer.scheduleOf(idle), nullptr);
+    ASSERT_TRUE(setScheduleClock(rig.context, &rig.schedule));
+    const std::uint16_t moved = rig.context.clockOut.idleTimerId;
+    EXPECT_FALSE(rig.timer.isLive(idle));
+    EXPECT_EQ(rig.timer.scheduleOf(moved), &rig.schedule);
+    EXPECT_EQ(rig.timer.liveCount(), 1);
+    // A start at a bar line of its own retires the running clock rather than play on its grid.
+    const std::uint64_t first = rig.schedule.nowNanos() + 3'000'000;
+    ASSERT_EQ(startTransport(rig.context, {120, 0, first, 0}), TransportStatus::Ok);
+    EXPECT_EQ(rig.timer.liveCount(), 1);
+    EXPECT_FALSE(rig.timer.isLive(moved));
+    EXPECT_EQ(rig.context.clockOut.retiredTimerId, 0);
+    EXPECT_EQ(rig.timer.nextDeadlineOf(rig.state->timerId), first);
+    EXPECT_FALSE(setScheduleClock(rig.context, nullptr)) << "refused while playing";
+    EXPECT_EQ(rig.context.schedule, &rig.schedule);
+    stopTransport(rig.context);
+    EXPECT_TRUE(setScheduleClock(rig.context, nullptr));
+    EXPECT_EQ(rig.context.schedule, nullptr);
 }
 
 } // namespace

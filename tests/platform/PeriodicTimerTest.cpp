@@ -306,6 +306,68 @@ struct Staller : Recorder {
     static constexpr std::uint64_t kPeriod = 2 * kMs;
 };
 
+// A schedule clock at half the system's speed, as a server's frame clock that loses frames would
+// run slow (only much less so): the timer must wait for the schedule's deadlines, not the system's.
+class HalfSpeedSchedule final : public ScheduleClock {
+public:
+    std::uint64_t nowNanos() const override { return (monotonicNanos() - m_start) / 2; }
+    std::uint64_t serviceNanosAt(std::uint64_t n) const override { return n; }
+
+private:
+    std::uint64_t m_start = monotonicNanos();
+};
+
+// Records the schedule's time of every call, and changes the period from the kChangeAt-th.
+struct ScheduleRecorder {
+    static constexpr std::size_t kChangeAt = 6;
+    static constexpr std::uint64_t kLong = 4 * kMs;
+    const ScheduleClock* clock = nullptr;
+    PeriodicTimer* timer = nullptr;
+    Recorder calls;
+    std::mutex mutex;
+    std::vector<std::uint64_t> scheduleTimes;
+    static void tick(std::uint16_t id, void* self) {
+        auto& r = *static_cast<ScheduleRecorder*>(self);
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(r.mutex);
+            r.scheduleTimes.push_back(r.clock->nowNanos());
+            n = r.scheduleTimes.size();
+        }
+        if (n == kChangeAt) {
+            r.timer->setPeriod(id, kLong);
+        }
+        r.calls.add(id);
+    }
+};
+
+TEST(PeriodicTimerTest, OnAScheduleClockTicksKeepToItsDeadlinesFromTheFirstOneAsked) {
+    PeriodicTimer timer;
+    HalfSpeedSchedule schedule;
+    ScheduleRecorder r;
+    r.clock = &schedule;
+    r.timer = &timer;
+    constexpr std::uint64_t kFirst = 15 * kMs;
+    constexpr std::uint64_t kPeriod = 2 * kMs + 500'000;
+    const std::uint16_t id =
+        timer.setEventOn(schedule, kFirst, kPeriod, &ScheduleRecorder::tick, &r);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(r.calls.waitFor(ScheduleRecorder::kChangeAt + 3));
+    timer.killEvent(id);
+    std::lock_guard lock(r.mutex);
+    const auto& times = r.scheduleTimes;
+    // Woken by the system's clock, tick k would come at half its schedule time.
+    for (std::size_t k = 0; k < ScheduleRecorder::kChangeAt; ++k) {
+        EXPECT_GE(times[k], kFirst + k * kPeriod) << "tick " << k;
+    }
+    // The new period counts from the deadline of the call that asked for it.
+    const std::uint64_t rebase = kFirst + (ScheduleRecorder::kChangeAt - 1) * kPeriod;
+    for (std::size_t n = 1; n <= 3; ++n) {
+        EXPECT_GE(times[ScheduleRecorder::kChangeAt - 1 + n], rebase + n * ScheduleRecorder::kLong)
+            << n;
+    }
+}
+
 TEST(PeriodicTimerTest, FarBehindTheScheduleSkipsTicksInsteadOfBursting) {
     PeriodicTimer timer;
     Staller s;
@@ -413,6 +475,25 @@ TEST_F(ManualTimerTest, AnAttachedClockFollowsThePeriodOfTheFirstLiveEvent) {
     timer.killEvent(id);
     timer.fire(3);
     EXPECT_EQ(clock.nowNanos(), 7u * 17'857'143u);
+}
+
+TEST_F(ManualTimerTest, AnAttachedScheduleMovesToTheDeadlinesOfEventsOnIt) {
+    ManualSchedule schedule;
+    schedule.setNanos(1'000);
+    timer.attachSchedule(&schedule);
+    Counter c;
+    const std::uint16_t id = timer.setEventOn(schedule, 50'000, 7'000, &Counter::tick, &c);
+    EXPECT_EQ(timer.scheduleOf(id), &schedule);
+    EXPECT_EQ(timer.nextDeadlineOf(id), 50'000u);
+    timer.fire(3);
+    EXPECT_EQ(schedule.nowNanos(), 64'000u); // 50 000, 57 000, 64 000
+    timer.setPeriod(id, 10'000);             // counts from the last deadline
+    timer.fire();
+    EXPECT_EQ(schedule.nowNanos(), 74'000u);
+    // A first deadline already passed is due at once, never in the past.
+    const std::uint16_t late = timer.setEventOn(schedule, 5'000, 7'000, &Counter::tick, &c);
+    EXPECT_EQ(timer.nextDeadlineOf(late), 74'000u);
+    EXPECT_EQ(timer.scheduleOf(timer.setEvent(7'000, &Counter::tick, &c)), nullptr);
 }
 
 TEST_F(ManualTimerTest, IdsOfLiveEventsAreNeverReusedAndNeverZero) {
