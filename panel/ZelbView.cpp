@@ -217,23 +217,7 @@ void CZelbView::OnInitialUpdate() {
         SequencerGuard guard(m_services.lock);
         m_seqState->notifyWindow = m_handle;
     }
-    // A new bank's port 1 is the built-in synth. Where it cannot sound (no audio output on this
-    // machine) the program starts quietly, as with no device chosen: Start then says that no
-    // output is open and leads to the set-up dialog, which tells the reason when the synth is
-    // chosen there. The tracks keep port 1, so that whatever device is chosen plays the kit.
-    openStateDevices(m_services.midi, m_services.lock, m_seqState,
-                     {EngineMidiInput, &m_services.engine});
-    {
-        SequencerGuard guard(m_services.lock);
-        if (m_seqState->outCount == 1 && m_seqState->outHandles[0] == 0) {
-            m_seqState->outCount = 0;
-            m_seqState->outDeviceIds[0] = -1;
-        }
-    }
-    if (m_services.portsChanged) {
-        SequencerGuard guard(m_services.lock);
-        m_services.portsChanged(*m_seqState);
-    }
+    openNewBankDevices(m_seqState);
     if (m_services.sync) {
         applySync(m_services.sync(), false);
     }
@@ -582,6 +566,33 @@ bool CZelbView::event(QEvent* event) {
         }
     }
     return QWidget::event(event);
+}
+
+void CZelbView::openNewBankDevices(SequencerState* state) {
+    // A new bank's port 1 is the built-in synth. Where it cannot sound (no audio output on this
+    // machine) the program starts quietly, as with no device chosen, rather than greet every
+    // start with an error box: Start then says that no output is open, with the synth's reason,
+    // and leads to the set-up dialog. The tracks keep port 1, so that whatever device is chosen
+    // plays the kit.
+    const DeviceFailures failures = openStateDevices(m_services.midi, m_services.lock, state,
+                                                     {EngineMidiInput, &m_services.engine});
+    m_silentSynthReason.clear();
+    {
+        SequencerGuard guard(m_services.lock);
+        if (state->outCount == 1 && state->outHandles[0] == 0) {
+            state->outCount = 0;
+            state->outDeviceIds[0] = -1;
+            for (const DeviceFailure& failure : failures) {
+                if (failure.direction == DeviceDirection::Output && failure.index == 0) {
+                    m_silentSynthReason = failure.reason;
+                }
+            }
+        }
+    }
+    if (m_services.portsChanged) {
+        SequencerGuard guard(m_services.lock);
+        m_services.portsChanged(*state);
+    }
 }
 
 void CZelbView::showMessage(const char* message) {

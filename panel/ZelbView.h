@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,9 @@ private:
     void destroyWindow();
     // Lets the engine and the grid go of the state, then frees it with its devices.
     void releaseState();
+    // Opens a new bank's devices: its port 1, the built-in synth. Where the synth cannot sound
+    // the bank is left with no output, quietly, and the reason is kept for Start to tell.
+    void openNewBankDevices(SequencerState* state);
     void showMessage(const char* text);
 
     void onForwardedKey(int virtualKey);
@@ -290,6 +294,9 @@ private:
     std::int16_t m_updating = 0;
     std::int16_t m_recordNotes = 0;
     QString m_filePath;
+    // Why the new bank's built-in synth is silent (no sound output on this machine); empty once
+    // a bank is opened from a file.
+    std::string m_silentSynthReason;
     std::int16_t m_stripTop = 0;
     std::unique_ptr<CStepIndicator> m_stepIndicator;
     std::unique_ptr<CTrackGrid> m_trackGrid;

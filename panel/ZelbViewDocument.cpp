@@ -12,7 +12,6 @@
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
 #include "resources/Strings.h"
-#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 #include "widgets/ThreeDControls.h"
 
@@ -147,19 +146,7 @@ bool CZelbView::NewBank() {
         m_shownPattern = patternAt(fresh, m_shownIndex);
     }
     // As at start-up: port 1 is the built-in synth, or no port where it cannot sound.
-    openStateDevices(m_services.midi, m_services.lock, fresh,
-                     {EngineMidiInput, &m_services.engine});
-    {
-        SequencerGuard guard(m_services.lock);
-        if (fresh->outCount == 1 && fresh->outHandles[0] == 0) {
-            fresh->outCount = 0;
-            fresh->outDeviceIds[0] = -1;
-        }
-    }
-    if (m_services.portsChanged) {
-        SequencerGuard guard(m_services.lock);
-        m_services.portsChanged(*fresh);
-    }
+    openNewBankDevices(fresh);
     m_filePath.clear();
     RefreshAll();
     if (m_chainList) {

@@ -133,6 +133,7 @@ bool CZelbView::OpenBankFile(const QString& path) {
     }
     const DeviceFailures devices = openStateDevices(m_services.midi, m_services.lock, fresh,
                                                     {EngineMidiInput, &m_services.engine});
+    m_silentSynthReason.clear(); // a bank's own device failures are told below
     if (m_services.portsChanged) {
         SequencerGuard guard(m_services.lock);
         m_services.portsChanged(*fresh);

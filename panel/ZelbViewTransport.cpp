@@ -4,7 +4,9 @@
 #include "callback/Transport.h"
 #include "grid/StepIndicator.h"
 #include "panel/ZelbView.h"
+#include "platform/qt/MessageBox.h"
 #include "resources/Strings.h"
+#include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
 #include "widgets/ThreeDControls.h"
 
@@ -37,7 +39,10 @@ void CZelbView::StartPlayback() {
         outCount = m_seqState->outCount;
     }
     if (outCount == 0) {
-        showMessage(text::kNoOutput);
+        // A new bank whose synth cannot sound says why here, when the user asks for sound.
+        m_services.messages.show(
+            this, QString::fromStdString(failureMessage(
+                      text::kNoOutput, {DeviceDirection::Output, 0, m_silentSynthReason})));
         runMidiSetup();
         SequencerGuard guard(m_services.lock);
         if (m_seqState->outCount == 0) {

@@ -18,7 +18,10 @@
 #include "sequencer/SequencerState.h"
 #include "tests/platform/JackTestServer.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -225,6 +228,74 @@ TEST(SynthDevice, ABankOnASynthThatCannotSoundSaysWhyThenPlaysOnceItCan) {
     ASSERT_FALSE(p.heard->messages.empty());
     EXPECT_EQ(p.heard->messages[0], (std::vector<std::uint8_t>{0x90, 36, 100}))
         << "the kick of step 1, on the synth";
+}
+
+// Rejects the next modal dialog once the event loop shows it, so that a call that opens one
+// returns.
+void rejectNextModal(int attempts = 200) {
+    QTimer::singleShot(0, [attempts] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        } else if (attempts > 0) {
+            rejectNextModal(attempts - 1);
+        }
+    });
+}
+
+// On a machine without a sound output the new bank's synth cannot sound. That is no fault of the
+// user's, so the start-up and File New say nothing and leave the bank without an output; Start,
+// where the user asks for sound, says why there is none.
+TEST(SynthDevice, ANewBankOnASynthThatCannotSoundIsQuietUntilStartSaysWhy) {
+    SynthPanel p;
+    ASSERT_TRUE(p.created);
+    EXPECT_TRUE(p.messages.texts().isEmpty()) << "the start-up says nothing about the synth";
+    EXPECT_EQ(p.view->seqState()->outCount, 0);
+    ASSERT_TRUE(p.view->NewBank());
+    EXPECT_TRUE(p.messages.texts().isEmpty()) << "nor does File New";
+    EXPECT_EQ(p.view->seqState()->outCount, 0);
+    EXPECT_EQ(patternAt(p.view->seqState(), 0)->tracks[0].port, 1) << "the kit stays on port 1";
+
+    // (The set-up dialog then adds that this machine has no MIDI inputs.)
+    const QString whyNoSound = QString::fromLatin1(text::kNoOutput) +
+                               QStringLiteral("\n\nKettlewerk Synth: the sound card is busy");
+    rejectNextModal(); // the set-up dialog that Start leads to
+    p.view->StartPlayback();
+    ASSERT_FALSE(p.messages.texts().isEmpty());
+    EXPECT_EQ(p.messages.texts().at(0), whyNoSound);
+    EXPECT_EQ(p.view->seqState()->playing, 0);
+
+    // A bank from a file that names no output at all has no synth to blame.
+    QTemporaryDir dir;
+    const QString bank = dir.filePath(QStringLiteral("none.kwk"));
+    {
+        SequencerState* s = CreateSequencerState();
+        ASSERT_NE(s, nullptr);
+        s->outCount = 0;
+        s->outDeviceIds[0] = -1;
+        ASSERT_TRUE(writeBankFile(takeSnapshot(*s), bank.toStdString()).ok());
+        FreeSequencerBlocks(s);
+    }
+    ASSERT_TRUE(p.view->OpenBankFile(bank));
+    p.messages.clear();
+    rejectNextModal();
+    p.view->StartPlayback();
+    ASSERT_FALSE(p.messages.texts().isEmpty());
+    EXPECT_EQ(p.messages.texts().at(0), QString::fromLatin1(text::kNoOutput));
+
+    // Once the synth can sound, File New plays on it at once, without a word.
+    p.messages.clear();
+    p.letItSound();
+    ASSERT_TRUE(p.view->NewBank());
+    EXPECT_TRUE(p.messages.texts().isEmpty());
+    ASSERT_EQ(p.view->seqState()->outCount, 1);
+    ASSERT_NE(p.view->seqState()->outHandles[0], 0);
+    patternAt(p.view->seqState(), 0)->tracks[0].steps[0] = 100;
+    p.view->StartPlayback();
+    p.timer.fire();
+    p.view->StopPlayback();
+    EXPECT_TRUE(p.messages.texts().isEmpty());
+    ASSERT_FALSE(p.heard->messages.empty());
+    EXPECT_EQ(p.heard->messages[0], (std::vector<std::uint8_t>{0x90, 36, 100}));
 }
 
 } // namespace
