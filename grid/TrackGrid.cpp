@@ -49,11 +49,10 @@ bool hasName(const Track& t) {
 
 CTrackGrid::CTrackGrid(const TrackGridServices& services, const QRect& geometry, QWidget* parent)
     : QWidget(parent), m_services(services),
-      m_image(QSize(geometry.width() - kScrollBarWidth, geometry.height()), m_view, services.lock,
-              [this](const QRect& rect) { invalidate(rect); }),
+      m_image(QSize(geometry.width() - kScrollBarWidth, geometry.height()), devicePixelRatioF(),
+              m_view, services.lock, [this](const QRect& rect) { invalidate(rect); }),
       m_nameDialog(this) {
     setGeometry(geometry);
-    setFixedSize(geometry.size());
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
@@ -72,6 +71,36 @@ CTrackGrid::CTrackGrid(const TrackGridServices& services, const QRect& geometry,
 }
 
 CTrackGrid::~CTrackGrid() = default;
+
+void CTrackGrid::setGridGeometry(const QRect& geometry) {
+    assert(QThread::currentThread() == thread());
+    const QSize image(geometry.width() - kScrollBarWidth, geometry.height());
+    setGeometry(geometry);
+    if (image != QSize(m_image.width(), m_image.height())) {
+        rebuildImage(image, m_image.scale());
+    }
+}
+
+void CTrackGrid::rebuildImage(QSize size, qreal scale) {
+    {
+        GridLock guard(m_services.lock);
+        const int track = GetCurrentTrack();
+        m_image.resize(size, scale);
+        const int rows = m_image.rowCount();
+        // The current track stays where it is on the screen if it can, else as near as it can.
+        int position = std::clamp(m_view.scrollPosition, 0, kTracksPerPattern - rows);
+        position = std::max(position, track - (rows - 1));
+        m_view.scrollPosition = position;
+        m_view.cursorRow = track - position;
+        m_image.drawEverything();
+    }
+    const int rows = m_image.rowCount();
+    m_scrollBar->setGeometry(m_image.width(), 0, kScrollBarWidth, m_image.height());
+    m_scrollBar->setRange(0, kTracksPerPattern - rows);
+    m_scrollBar->setPageStep(rows);
+    m_scrollBar->setValue(m_view.scrollPosition);
+    invalidate(QRect(0, 0, m_image.width(), m_image.height()));
+}
 
 // ---- Entry points ---------------------------------------------------------------------------
 
@@ -523,6 +552,10 @@ QImage CTrackGrid::composeScreen(const QRect& area) const {
 }
 
 void CTrackGrid::paintEvent(QPaintEvent* event) {
+    // Moved to a screen of another resolution: drawn anew at that one.
+    if (devicePixelRatioF() != m_image.scale()) {
+        rebuildImage(QSize(m_image.width(), m_image.height()), devicePixelRatioF());
+    }
     m_pending -= event->region();
     const QRect area = event->rect().intersected(QRect(0, 0, m_image.width(), m_image.height()));
     if (area.isEmpty()) {

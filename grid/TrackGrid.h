@@ -1,8 +1,8 @@
-// The track grid: the editing surface of the main panel. It shows eight of the shown pattern's 48
-// tracks at a time, each as eight label cells (track, port, channel, note, type, group, mute, solo)
-// and 32 step cells. This class takes the input (keys, clicks, the scroll bar and the wheel) and
-// makes the edits; TrackGridImage draws. A change redraws only the rows it touches and invalidates
-// only their rectangles.
+// The track grid: the editing surface of the main panel. It shows as many of the shown pattern's
+// 48 tracks as its height holds (eight at the panel's start-up size), each as eight label cells
+// (track, port, channel, note, type, group, mute, solo) and 32 step cells. This class takes the
+// input (keys, clicks, the scroll bar and the wheel) and makes the edits; TrackGridImage draws. A
+// change redraws only the rows it touches and invalidates only their rectangles.
 //
 // Window thread only. Every read or write of the shared records happens with the sequencer lock
 // held, in short sections; the lock is never held across the name dialog or while painting. Each
@@ -58,13 +58,22 @@ class CTrackGrid final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kScrollBarWidth = 17;
-    // Where the panel places the grid: 623 x 150 pixels, 30 pixels below its layout line. This
-    // size gives exactly 32 step columns and 8 rows.
-    static QRect creationRect(int stripTop) { return QRect(5, stripTop + 30, 623, 150); }
+    // The height that shows `rows` rows: the header, the rows, and the four pixels below the last
+    // one in which the frame and its shadow lie.
+    static constexpr int heightForRows(int rows) { return 22 + 16 * rows; }
+    // Where the panel places the grid: 623 pixels wide, 30 pixels below its layout line, as high
+    // as `rows` rows need. The width gives exactly 32 step columns; 8 rows make 150 pixels.
+    static QRect creationRect(int stripTop, int rows = 8) {
+        return QRect(5, stripTop + 30, 623, heightForRows(rows));
+    }
 
     // `geometry` is the creation rectangle in the parent's coordinates; the image and the
-    // column and row counts are fixed from its size.
+    // column and row counts follow from its size.
     CTrackGrid(const TrackGridServices& services, const QRect& geometry, QWidget* parent = nullptr);
+
+    // A new place and size, from the panel's layout. The image is drawn anew for the rows that
+    // fit, the view moves as little as keeps the current track in sight, and step entry goes on.
+    void setGridGeometry(const QRect& geometry);
     ~CTrackGrid() override;
 
     // Entry points of the panel.
@@ -150,6 +159,8 @@ private:
     void clickStep(MouseButton button, int track, int row, int step);
     void invalidate(const QRect& rect);
     void updateNow();
+    // Draws the image anew at `size` and `scale`, keeping the current track in view.
+    void rebuildImage(QSize size, qreal scale);
 
     TrackGridServices m_services;
     GridView m_view;

@@ -75,16 +75,32 @@ QFont TrackGridImage::cellFont() {
     return font;
 }
 
-TrackGridImage::TrackGridImage(QSize size, const GridView& view, SequencerLock& lock,
+TrackGridImage::TrackGridImage(QSize size, qreal scale, const GridView& view, SequencerLock& lock,
                                std::function<void(const QRect&)> invalidate)
     : m_view(view), m_lock(lock), m_invalidate(std::move(invalidate)), m_width(size.width()),
-      m_height(size.height()),
-      m_stepCount(static_cast<int>(static_cast<unsigned>(size.width() - 155) / kStepPitch)),
-      m_rowCount(static_cast<int>(static_cast<unsigned>(size.height() - 18) / kRowPitch)),
-      m_image(m_width, m_height), m_strip(m_width, m_height), m_font(cellFont()) {
-    // The data always has 32 steps and 48 tracks; a smaller window shows fewer, never more.
-    m_stepCount = std::clamp(m_stepCount, 0, kStepsPerTrack);
-    m_rowCount = std::clamp(m_rowCount, 1, kTracksPerPattern);
+      m_height(size.height()), m_stepCount(stepsFitting(size.width())),
+      m_rowCount(rowsFitting(size.height())), m_image(m_width, m_height, scale),
+      m_strip(m_width, m_height, scale), m_font(cellFont()) {}
+
+// The data always has 32 steps and 48 tracks; a smaller image shows fewer, never more.
+int TrackGridImage::stepsFitting(int width) {
+    const int steps = static_cast<int>(static_cast<unsigned>(width - 155) / kStepPitch);
+    return std::clamp(steps, 0, kStepsPerTrack);
+}
+
+int TrackGridImage::rowsFitting(int height) {
+    const int rows = static_cast<int>(static_cast<unsigned>(height - 18) / kRowPitch);
+    return std::clamp(rows, 1, kTracksPerPattern);
+}
+
+void TrackGridImage::resize(QSize size, qreal scale) {
+    m_width = size.width();
+    m_height = size.height();
+    m_stepCount = stepsFitting(m_width);
+    m_rowCount = rowsFitting(m_height);
+    m_image = BitImage(m_width, m_height, scale);
+    m_strip = BitImage(m_width, m_height, scale);
+    m_stripPending = true;
 }
 
 void TrackGridImage::drawEverything() {
@@ -303,9 +319,12 @@ TrackGridImage::Overlay TrackGridImage::overlaySnapshot() const {
 
 QImage TrackGridImage::composeScreen(const QRect& requested) const {
     const QRect area = requested.intersected(QRect(0, 0, m_width, m_height));
-    QImage screen = m_image.image().copy(area).convertToFormat(QImage::Format_RGB32);
-    const QPoint origin = area.topLeft();
-    const auto at = [&](const QRect& r) { return r.translated(-origin); };
+    const QRect deviceArea = m_image.toDevice(area);
+    QImage screen = m_image.image().copy(deviceArea).convertToFormat(QImage::Format_RGB32);
+    screen.setDevicePixelRatio(m_image.scale());
+    const QPoint origin = deviceArea.topLeft();
+    // Overlays are laid out in layout pixels and laid on in device pixels.
+    const auto at = [&](const QRect& r) { return m_image.toDevice(r).translated(-origin); };
     const Overlay o = overlaySnapshot();
 
     const int y = rowTop(m_view.cursorRow);

@@ -3,6 +3,10 @@
 // overlays painting lays over it (cursor, focus, last step, step-entry position) by exclusive-or,
 // so that moving them never redraws the image.
 //
+// The image is laid out in the pixels of the grid's geometry and drawn at the resolution of the
+// screen it shows on (`scale` device pixels to a layout pixel), so that on a high-resolution screen
+// its lines stay thin and its text sharp; at scale 1 the two kinds of pixel are the same.
+//
 // Drawing reads the records and the grid's view; it never changes either. Window thread only.
 // The draw functions expect the sequencer lock to be held; composing the screen takes it itself
 // unless the calling thread holds it already.
@@ -36,12 +40,18 @@ struct GridView {
 
 class TrackGridImage {
 public:
-    // `invalidate` is told of every area of the image a drawing changes.
-    TrackGridImage(QSize size, const GridView& view, SequencerLock& lock,
+    // `invalidate` is told of every area of the image a drawing changes, in layout pixels.
+    TrackGridImage(QSize size, qreal scale, const GridView& view, SequencerLock& lock,
                    std::function<void(const QRect&)> invalidate);
 
+    // A new size or screen resolution: the image starts blank, and the next drawEverything
+    // draws it whole, cell strip and frame included.
+    void resize(QSize size, qreal scale);
+
+    // The size in layout pixels.
     int width() const { return m_width; }
     int height() const { return m_height; }
+    qreal scale() const { return m_image.scale(); }
     // The steps and rows that fit the image, never more than the data has.
     int stepCount() const { return m_stepCount; }
     int rowCount() const { return m_rowCount; }
@@ -56,7 +66,8 @@ public:
     void drawSteps(int track, int row);
     void drawAllRows();
 
-    // The screen as painting shows it, for one area of the image: the image with every overlay.
+    // The screen as painting shows it, for one area of the image (in layout pixels): the image
+    // with every overlay, at the device resolution, with the scale as its device pixel ratio.
     QImage composeScreen(const QRect& area) const;
     // A row of the view, as far as the cursor overlay reaches.
     QRect rowRect(int row) const;
@@ -72,6 +83,8 @@ private:
         bool hasPattern = false;
     };
     Overlay overlaySnapshot() const;
+    static int stepsFitting(int width);
+    static int rowsFitting(int height);
     void buildCellStrip();
     void drawFrame();
     QString labelText(int column, int track) const;
