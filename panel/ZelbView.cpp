@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QThread>
 #include <algorithm>
 #include <cassert>
@@ -43,6 +45,15 @@ constexpr int kFrameX = 2;
 constexpr int kFrameY = 10;
 constexpr int kFrameWidth = 637;
 constexpr int kFrameHeight = 440;
+// The grid's rows at the frame's start-up size, and how much frame height each further row takes.
+constexpr int kStartRows = 8;
+constexpr int kRowHeight = 16;
+
+// Rounded towards minus infinity, so that a frame a pixel smaller than at start-up already shows
+// one row fewer only once a whole row's height is gone.
+int rowsFor(int pixels) {
+    return pixels >= 0 ? pixels / kRowHeight : -((-pixels + kRowHeight - 1) / kRowHeight);
+}
 
 } // namespace
 
@@ -174,12 +185,21 @@ void CZelbView::OnInitialUpdate() {
     bindControls();
     if (QWidget* frame = window(); frame != this) {
         frame->move(kFrameX, kFrameY);
-        frame->resize(kFrameWidth, kFrameHeight);
+        // On a screen too small for it (a netbook, a high scale factor) the frame starts as big as
+        // the screen allows, and the grid shows fewer rows.
+        QSize size(kFrameWidth, kFrameHeight);
+        if (const QScreen* screen = frame->screen()) {
+            size = size.boundedTo(screen->availableGeometry().size());
+        }
+        frame->resize(size);
         frame->update();
     }
     const QWidget* patternFrame = findControl(this, ctl::PatternFrame);
     m_stripTop =
         static_cast<std::int16_t>(patternFrame->geometry().bottom() + 1 + kStripBelowFrame);
+    // The controls keep their places; the window may not be made so narrow that the 32 steps, or
+    // so low that one row of the grid, would be cut off.
+    setMinimumSize(kFrameWidth, CTrackGrid::creationRect(m_stripTop, 1).bottom() + 1);
 
     m_stepIndicator =
         std::make_unique<CStepIndicator>(CStepIndicator::creationRect(m_stripTop), this);
@@ -189,7 +209,7 @@ void CZelbView::OnInitialUpdate() {
     m_stepIndicator->show();
     m_trackGrid = std::make_unique<CTrackGrid>(
         TrackGridServices{m_services.midi, m_services.keys, m_services.lock, m_services.messages},
-        CTrackGrid::creationRect(m_stripTop), this);
+        CTrackGrid::creationRect(m_stripTop, gridRows()), this);
     m_trackGrid->setObjectName(QStringLiteral("control%1").arg(ctl::TrackGrid));
     m_trackGrid->setProperty("controlId", ctl::TrackGrid);
     m_trackGrid->show();
@@ -223,6 +243,26 @@ void CZelbView::OnInitialUpdate() {
     }
     RefreshAll();
     resetHistory();
+}
+
+// The start-up frame shows eight rows of the grid; every 16 pixels of frame height more or less
+// show one row more or fewer, so that the band below the grid stays as high as at start-up. The
+// grid never gets more rows than the panel holds, and always keeps one.
+int CZelbView::gridRows() const {
+    const int byFrame = kStartRows + rowsFor(window()->height() - kFrameHeight);
+    const int room = height() - CTrackGrid::creationRect(m_stripTop, 0).bottom() - 1;
+    return std::clamp(std::min(byFrame, rowsFor(room)), 1, kTracksPerPattern);
+}
+
+void CZelbView::layoutGrid() {
+    if (m_trackGrid) {
+        m_trackGrid->setGridGeometry(CTrackGrid::creationRect(m_stripTop, gridRows()));
+    }
+}
+
+void CZelbView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutGrid();
 }
 
 void CZelbView::applySync(const SyncSettings& settings, bool keep) {

@@ -184,6 +184,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct PanelCommand {
@@ -196,6 +197,9 @@ private:
     // The layout and the controls (ZelbView.cpp).
     void bindControls();
     void connectHandlers();
+    // The grid grows and shrinks with the window (ZelbView.cpp).
+    int gridRows() const;
+    void layoutGrid();
     void destroyWindow();
     // Lets the engine and the grid go of the state, then frees it with its devices.
     void releaseState();
