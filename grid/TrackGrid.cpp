@@ -27,6 +27,12 @@ using namespace gridlayout;
 
 namespace {
 
+// A wheel that has rested this long starts a new turn, which may edit what lies under the pointer.
+constexpr std::uint64_t kWheelRestMs = 400;
+constexpr int kWheelNotch = 120;
+// One notch over a set step changes its velocity by this much; with Ctrl by one.
+constexpr int kWheelVelocityStep = 5;
+
 bool hasAnyStep(const Track& t) {
     for (int i = 0; i < kStepsPerTrack; ++i) {
         if (t.steps[i] != 0) {
@@ -309,10 +315,13 @@ bool CTrackGrid::handleKey(int virtualKey) {
     case vk::F2:
         toggleNameMode();
         return true;
+    // The main keyboard's plus and minus do what the keypad's do, for keyboards without a keypad.
     case vk::Add:
+    case vk::OemPlus:
         ChangeValue(column, +1);
         return true;
     case vk::Subtract:
+    case vk::OemMinus:
         ChangeValue(column, -1);
         return true;
     case vk::Return:
@@ -437,12 +446,102 @@ void CTrackGrid::onScrollAction(int action) {
     m_scrollBar->setSliderPosition(m_view.scrollPosition);
 }
 
-void CTrackGrid::scrollByWheel(int angleDelta) {
-    // One line per notch, as the scroll bar's arrows do it.
-    const int notches = angleDelta / 120;
-    for (int i = 0; i < std::abs(notches); ++i) {
-        handleScroll(notches > 0 ? ScrollCode::LineUp : ScrollCode::LineDown);
+// ---- The wheel ------------------------------------------------------------------------------
+
+void CTrackGrid::handleWheel(QPoint position, int angleDelta, bool fine, std::uint64_t time) {
+    // A clock that goes back belongs to another source of events: a new turn as well.
+    const bool rested = time < m_wheel.lastTime || time - m_wheel.lastTime > kWheelRestMs;
+    m_wheel.lastTime = time;
+    if (rested) {
+        m_wheel.remainder = 0;
     }
+    const WheelTarget target =
+        rested || !m_wheel.movingCursor ? wheelTargetAt(position) : WheelTarget{};
+    m_wheel.movingCursor = target.track < 0;
+    // Fine-grained wheels and touchpads send parts of a notch; they add up to whole ones.
+    m_wheel.remainder += angleDelta;
+    const int notches = m_wheel.remainder / kWheelNotch;
+    m_wheel.remainder -= notches * kWheelNotch;
+    if (notches == 0) {
+        return;
+    }
+    const int direction = notches > 0 ? +1 : -1; // away from the user: up, more
+    if (target.step >= 0) {
+        wheelStepVelocity(target.track, target.step, notches * (fine ? 1 : kWheelVelocityStep));
+        return;
+    }
+    if (target.column >= 0) {
+        MoveCursor(target.track, target.column);
+        // One notch at a time, so that a group stops at its last value rather than being refused.
+        for (int i = 0; i < std::abs(notches); ++i) {
+            ChangeValue(target.column, direction);
+        }
+        return;
+    }
+    for (int i = 0; i < std::abs(notches); ++i) {
+        MoveCursor(GetCurrentTrack() - direction, m_view.cursorColumn);
+    }
+}
+
+CTrackGrid::WheelTarget CTrackGrid::wheelTargetAt(QPoint position) const {
+    WheelTarget target;
+    const int x = position.x();
+    const int y = position.y();
+    if (!m_view.pattern || x >= m_image.width() || y < kCellTop) {
+        return target; // the scroll bar, the header, or nothing to edit
+    }
+    const int row = (y - kCellTop) / kRowPitch;
+    if (row >= m_image.rowCount()) {
+        return target;
+    }
+    const int track = m_view.scrollPosition + row;
+    if (x >= kStepLeft) {
+        const int step = (x - kStepLeft) / kStepPitch;
+        if (step >= m_image.stepCount() || (x - kStepLeft) % kStepPitch == kStepPitch - 1) {
+            return target;
+        }
+        GridLock guard(m_services.lock);
+        if ((m_view.pattern->tracks[track].steps[step] & kStepVelocityMask) != 0) {
+            target.track = track;
+            target.step = step;
+        }
+        return target;
+    }
+    // The values that count up and down. Type, mute and solo are toggles, which a wheel turned
+    // a notch too far would flip back; they take clicks.
+    for (const int j : {col::Port, col::Channel, col::Note, col::Group}) {
+        if (kColumnLeft[j] < x && x <= kColumnRight[j]) {
+            // In name mode the name covers port, channel and note.
+            if (!(m_view.nameMode && j <= col::kLastName)) {
+                target.track = track;
+                target.column = j;
+            }
+            break;
+        }
+    }
+    return target;
+}
+
+// A step keeps its place in the note (held on or ending) and takes the new velocity; the linked
+// tracks follow as they do for every step edit.
+void CTrackGrid::wheelStepVelocity(int track, int step, int delta) {
+    {
+        GridLock guard(m_services.lock);
+        Pattern* pattern = m_view.pattern;
+        const int old = pattern->tracks[track].steps[step] & kStepVelocityMask;
+        const int velocity = std::clamp(old + delta, 1, int(kStepVelocityMask));
+        if (old == 0 || velocity == old) {
+            return;
+        }
+        EditStep(EditServices{m_services.midi, m_services.keys}, pattern, track, step, StepSet,
+                 velocity);
+        if (pattern->tracks[track].group != 0) {
+            redrawGroupRows(track, false);
+        }
+        m_image.drawSteps(track, track - m_view.scrollPosition);
+    }
+    updateNow();
+    emit edited();
 }
 
 // ---- Clicks ---------------------------------------------------------------------------------
@@ -467,7 +566,7 @@ void CTrackGrid::handleMouseDown(MouseButton button, QPoint position) {
     }
     const int track = m_view.scrollPosition + row;
     if (x < kStepLeft) {
-        clickLabels(track, row, x);
+        clickLabels(button, track, row, x);
         return;
     }
     const int step = (x - kStepLeft) / kStepPitch;
@@ -499,8 +598,11 @@ void CTrackGrid::clickHeader(int x) {
 }
 
 // A click on a label moves the cursor there. Where two columns overlap the first one that is not
-// the cursor's own cell wins.
-void CTrackGrid::clickLabels(int track, int row, int x) {
+// the cursor's own cell wins. A click on the cursor's own cell changes its value, the left button
+// up and the right one down (type, mute and solo toggle either way), so that every setting can be
+// made with the mouse alone.
+void CTrackGrid::clickLabels(MouseButton button, int track, int row, int x) {
+    bool onCursorCell = false;
     for (int j = 0; j < col::kCount; ++j) {
         const bool inColumn = kColumnLeft[j] < x && x <= kColumnRight[j];
         const bool cursorCell = j == m_view.cursorColumn && row == m_view.cursorRow;
@@ -508,6 +610,11 @@ void CTrackGrid::clickLabels(int track, int row, int x) {
             MoveCursor(track, j);
             return;
         }
+        onCursorCell = onCursorCell || inColumn;
+    }
+    // In name mode the name covers port, channel and note: a click there edits nothing unseen.
+    if (onCursorCell && !(m_view.nameMode && m_view.cursorColumn <= col::kLastName)) {
+        ChangeValue(m_view.cursorColumn, button == MouseButton::Left ? +1 : -1);
     }
 }
 
@@ -628,13 +735,17 @@ void CTrackGrid::focusOutEvent(QFocusEvent* event) {
 }
 
 void CTrackGrid::wheelEvent(QWheelEvent* event) {
-    scrollByWheel(event->angleDelta().y());
+    handleWheel(event->position().toPoint(), event->angleDelta().y(),
+                event->modifiers().testFlag(Qt::ControlModifier), event->timestamp());
     event->accept();
 }
 
 bool CTrackGrid::eventFilter(QObject* watched, QEvent* event) {
+    // Over the scroll bar the wheel moves the cursor as over the rest of the grid.
     if (watched == m_scrollBar && event->type() == QEvent::Wheel) {
-        scrollByWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        handleWheel(m_scrollBar->mapTo(this, wheel->position().toPoint()), wheel->angleDelta().y(),
+                    wheel->modifiers().testFlag(Qt::ControlModifier), wheel->timestamp());
         return true;
     }
     return QWidget::eventFilter(watched, event);

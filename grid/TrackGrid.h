@@ -95,13 +95,19 @@ public:
     void ChangeValue(int column, int delta);
 
     // Input, also reachable by the frame's key routing: a key-down in virtual-key codes (arrows,
-    // F2, keypad plus and minus, Enter); a key forwarded with WM_USER+50 (only 13, Enter, is
-    // used; a PostedMessageEvent with that message delivered to the grid does the same).
-    // handleKey returns false for keys the grid has no use for.
+    // F2, plus and minus of the keypad or of the main keyboard, Enter); a key forwarded with
+    // WM_USER+50 (only 13, Enter, is used; a PostedMessageEvent with that message delivered to
+    // the grid does the same). handleKey returns false for keys the grid has no use for.
     bool handleKey(int virtualKey);
     void handleForwardedKey(std::uint32_t wParam);
     void handleScroll(ScrollCode code);
     void handleMouseDown(MouseButton button, QPoint position);
+    // The wheel at `position` (grid coordinates; the scroll bar lies right of the image), turned
+    // by `angleDelta` eighths of a degree (120 a notch, positive away from the user) at `time`
+    // (milliseconds, the event's timestamp). Over a set step it changes the step's velocity
+    // (`fine`: by one), over a port, channel, note or group cell it changes that value, elsewhere
+    // it moves the cursor up or down a track.
+    void handleWheel(QPoint position, int angleDelta, bool fine, std::uint64_t time);
 
     // Read-only views for the panel and for tests.
     int scrollPosition() const { return m_view.scrollPosition; }
@@ -152,10 +158,17 @@ private:
 
     void toggleNameMode();
     void editTrackName();
-    void scrollByWheel(int angleDelta);
     void onScrollAction(int action);
     void clickHeader(int x);
-    void clickLabels(int track, int row, int x);
+    void clickLabels(MouseButton button, int track, int row, int x);
+    // What a wheel turn at `position` edits, if anything: a step (column -1) or a label column.
+    struct WheelTarget {
+        int track = -1;
+        int step = -1;
+        int column = -1;
+    };
+    WheelTarget wheelTargetAt(QPoint position) const;
+    void wheelStepVelocity(int track, int step, int delta);
     void clickStep(MouseButton button, int track, int row, int step);
     void invalidate(const QRect& rect);
     void updateNow();
@@ -168,6 +181,14 @@ private:
     QScrollBar* m_scrollBar = nullptr;
     QRegion m_pending;
     QRegion m_invalidated;
+    // A wheel turn that began by moving the cursor goes on moving it until the wheel rests, so that
+    // a set step or a label scrolled under the pointer meanwhile is not edited by accident.
+    struct WheelGesture {
+        bool movingCursor = false;
+        std::uint64_t lastTime = 0;
+        int remainder = 0; // eighths of a degree short of a whole notch (fine-grained wheels)
+    };
+    WheelGesture m_wheel;
     CEditValueDlg m_nameDialog;
 };
 

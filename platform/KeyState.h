@@ -43,8 +43,10 @@ constexpr int F4 = 0x73;
 constexpr int F9 = 0x78;
 constexpr int F10 = 0x79;
 constexpr int F12 = 0x7B;
-constexpr int Comma = 0xBC; // ','
-constexpr int Slash = 0xBF; // '/'
+constexpr int OemPlus = 0xBB;  // the main keyboard's '=' and '+' key
+constexpr int Comma = 0xBC;    // ','
+constexpr int OemMinus = 0xBD; // the main keyboard's '-' and '_' key
+constexpr int Slash = 0xBF;    // '/'
 constexpr int Backslash = 0xDC;
 } // namespace vk
 

@@ -89,10 +89,13 @@ int virtualKeyFromQt(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Backslash:
     case Qt::Key_Bar:
         return vk::Backslash;
+    // The main keyboard's plus and minus: '=' is the plus key unshifted on many layouts.
     case Qt::Key_Plus:
-        return keypad ? vk::Add : 0xBB; // the main keyboard's '=' / '+' key
+    case Qt::Key_Equal:
+        return vk::OemPlus;
     case Qt::Key_Minus:
-        return keypad ? vk::Subtract : 0xBD;
+    case Qt::Key_Underscore:
+        return vk::OemMinus;
     default:
         return 0;
     }

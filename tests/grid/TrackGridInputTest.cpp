@@ -28,6 +28,20 @@ struct TrackGridInput : GridFixture {
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::keyClick(grid, k, mods);
     }
+    // A wheel turn at `at` in `target`'s coordinates, `time` milliseconds into the session.
+    void wheel(QWidget* target, QPoint at, int delta, std::uint64_t time = 0,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        if (time == 0) {
+            time = nextTurn();
+        }
+        QWheelEvent event(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        event.setTimestamp(time);
+        QApplication::sendEvent(target, &event);
+    }
+    // A time well after the last turn: the wheel has rested.
+    std::uint64_t nextTurn() { return m_turn += 10000; }
+    std::uint64_t m_turn = 0;
     void scrollTo(int position) {
         while (grid->scrollPosition() < position) {
             grid->handleScroll(ScrollCode::LineDown);
@@ -486,20 +500,270 @@ TEST_F(TrackGridInput, ScrollBarArrowsScrollAndTheThumbDoesNot) {
     EXPECT_EQ(bar->value(), 9);
 }
 
-TEST_F(TrackGridInput, WheelScrollsByLines) {
+// ---- The wheel ------------------------------------------------------------------------------
+
+TEST_F(TrackGridInput, WheelMovesTheCursorTheWayItTurns) {
     auto* bar = grid->findChild<QScrollBar*>();
-    for (QWidget* target : {static_cast<QWidget*>(grid), static_cast<QWidget*>(bar)}) {
-        QWheelEvent down(QPointF(300, 60), QPointF(300, 60), QPoint(), QPoint(0, -240),
-                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &down);
-        EXPECT_EQ(grid->scrollPosition(), 2);
-        EXPECT_EQ(bar->value(), 2);
-        QWheelEvent up(QPointF(300, 60), QPointF(300, 60), QPoint(), QPoint(0, 120), Qt::NoButton,
-                       Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &up);
-        QApplication::sendEvent(target, &up);
-        EXPECT_EQ(grid->scrollPosition(), 0);
+    const int rows = grid->rowCount();
+    struct Case {
+        const char* what;
+        bool overTheBar;
+        int startTrack, delta, expectedTrack, expectedScroll;
+    } cases[] = {
+        {"up a notch moves up a track", false, 3, 120, 2, 0},
+        {"down a notch moves down a track", false, 3, -120, 4, 0},
+        {"two notches at once move two tracks", false, 3, 240, 1, 0},
+        {"up on the first track stays there", false, 0, 120, 0, 0},
+        {"down on the last track stays there", false, 47, -120, 47, 48 - rows},
+        {"down off the last visible row scrolls the view", false, rows - 1, -120, rows, 1},
+        {"over the scroll bar as over the grid", true, 3, 120, 2, 0},
+        {"over the scroll bar, down", true, 3, -120, 4, 0},
+    };
+    for (const Case& c : cases) {
+        grid->MoveCursor(0, 2);
+        grid->MoveCursor(c.startTrack, 2);
+        // Over an empty step, or the bar's middle.
+        const QPoint at = c.overTheBar ? QPoint(bar->width() / 2, bar->height() / 2)
+                                       : QPoint(stepX(20) + 6, cellY(2) + 6);
+        wheel(c.overTheBar ? static_cast<QWidget*>(bar) : grid, at, c.delta);
+        EXPECT_EQ(grid->GetCurrentTrack(), c.expectedTrack) << c.what;
+        EXPECT_EQ(grid->scrollPosition(), c.expectedScroll) << c.what;
+        EXPECT_EQ(bar->value(), c.expectedScroll) << c.what;
+        EXPECT_EQ(grid->cursorColumn(), 2) << c.what;
     }
+}
+
+TEST_F(TrackGridInput, PartsOfANotchAddUpWithinATurn) {
+    grid->MoveCursor(4, 1);
+    const QPoint at(10, cellY(1) + 4); // the track number, which the wheel never edits
+    wheel(grid, at, 40, 1000);
+    wheel(grid, at, 40, 1010);
+    EXPECT_EQ(grid->GetCurrentTrack(), 4);
+    wheel(grid, at, 40, 1020);
+    EXPECT_EQ(grid->GetCurrentTrack(), 3);
+    // A part left over is forgotten once the wheel has rested.
+    wheel(grid, at, 80, 1030);
+    wheel(grid, at, 40, 5000);
+    EXPECT_EQ(grid->GetCurrentTrack(), 3);
+}
+
+TEST_F(TrackGridInput, WheelOverASetStepChangesItsVelocity) {
+    struct Case {
+        const char* what;
+        std::uint8_t before;
+        int delta;
+        bool ctrl;
+        std::uint8_t after;
+    } cases[] = {
+        {"up a notch: louder by 5", 100 | kStepEndBit, 120, false, 105 | kStepEndBit},
+        {"down a notch: softer by 5", 100 | kStepEndBit, -120, false, 95 | kStepEndBit},
+        {"with Ctrl by one", 100 | kStepEndBit, -120, true, 99 | kStepEndBit},
+        {"three notches at once", 60 | kStepEndBit, 360, false, 75 | kStepEndBit},
+        {"no louder than 127", 125 | kStepEndBit, 120, false, 127 | kStepEndBit},
+        {"no softer than 1: the step stays set", 3 | kStepEndBit, -120, false, 1 | kStepEndBit},
+        // A trigger held on over the next step goes on holding.
+        {"a held trigger keeps its hold", 100, 120, false, 105},
+    };
+    const QPoint at(stepX(6) + 6, cellY(2) + 6);
+    for (const Case& c : cases) {
+        setSteps(2, {{6, c.before}, {7, c.before & kStepEndBit ? 0 : kStepEndBit}});
+        grid->RedrawTrack(2);
+        grid->MoveCursor(5, 3);
+        wheel(grid, at, c.delta, nextTurn(), c.ctrl ? Qt::ControlModifier : Qt::NoModifier);
+        EXPECT_EQ(step(2, 6), c.after) << c.what;
+        EXPECT_EQ(step(2, 7), c.before & kStepEndBit ? 0 : kStepEndBit) << c.what;
+        EXPECT_EQ(grid->GetCurrentTrack(), 5) << c.what << ": the cursor stays";
+    }
+    EXPECT_EQ(state->defaultVelocity, 110) << "the default velocity is not the wheel's";
+}
+
+TEST_F(TrackGridInput, WheelOverAStepOfAGroupChangesTheGroupAndShowsIt) {
+    track(1).group = 2;
+    track(3).group = 2;
+    setSteps(1, {{0, 40 | kStepEndBit}});
+    setSteps(3, {{0, 40 | kStepEndBit}});
+    grid->RedrawTrack(1);
+    grid->RedrawTrack(3);
+    const QImage before = cellOf(3, 0);
+    for (int i = 0; i < 16; ++i) {
+        wheel(grid, QPoint(stepX(0) + 6, cellY(1) + 6), 120, nextTurn());
+    }
+    EXPECT_EQ(step(1, 0), 120 | kStepEndBit);
+    EXPECT_EQ(step(3, 0), 120 | kStepEndBit);
+    EXPECT_NE(cellOf(3, 0), before) << "the linked track's picture shows the new velocity";
+}
+
+TEST_F(TrackGridInput, AWheelTurnThatMovesTheCursorEditsNothingItPasses) {
+    // The cursor on the top row, the pointer resting over step 0 of that row: each notch up
+    // scrolls the view by a track, and track 9's set step comes under the pointer on the way.
+    grid->MoveCursor(12, 1);
+    ASSERT_EQ(grid->scrollPosition(), 12);
+    ASSERT_EQ(grid->cursorRow(), 0);
+    setSteps(9, {{0, 50 | kStepEndBit}});
+    std::uint64_t time = 1000;
+    for (int i = 0; i < 6; ++i) {
+        wheel(grid, QPoint(stepX(0) + 6, cellY(0) + 6), 120, time += 50);
+    }
+    EXPECT_EQ(grid->GetCurrentTrack(), 6);
+    EXPECT_EQ(grid->scrollPosition(), 6);
+    EXPECT_EQ(step(9, 0), 50 | kStepEndBit);
+    // Once the wheel has rested, a new turn edits what lies under the pointer: track 9, row 3.
+    wheel(grid, QPoint(stepX(0) + 6, cellY(3) + 6), 120, time += 1000);
+    EXPECT_EQ(step(9, 0), 55 | kStepEndBit);
+    EXPECT_EQ(grid->GetCurrentTrack(), 6);
+}
+
+// ---- Every label value with the mouse or the main keyboard ------------------------------------
+
+TEST_F(TrackGridInput, EveryValueChangesWithoutAKeypad) {
+    enum class Way {
+        KeypadPlus,
+        KeypadMinus,
+        EqualsKey, // the main keyboard's plus key, unshifted
+        PlusKey,   // the same key with Shift, or a layout's own plus key
+        MinusKey,
+        UnderscoreKey,
+        LeftClickOnTheCursor,
+        RightClickOnTheCursor,
+        FirstClick, // on a cell the cursor is not on: it only moves there
+        WheelUp,
+        WheelDown,
+    };
+    enum Effect { Up, Down, Toggled, Same };
+    // Where each column's cell is clicked or wheeled.
+    const int centre[col::kCount] = {15, 37, 60, 85, 106, 120, 131, 141};
+    auto valueOf = [&](int column) {
+        switch (column) {
+        case col::Port:
+            return int(track(0).port);
+        case col::Channel:
+            return int(messageStatus(track(0).message) & 0x0F);
+        case col::Note:
+            return int(messageData1(track(0).message));
+        case col::Kind:
+            return int(isControllerTrack(track(0).message));
+        case col::Group:
+            return int(track(0).group);
+        case col::Mute:
+            return int(state->trackMute[0] & 1);
+        default:
+            return int(state->soloActive);
+        }
+    };
+    struct Case {
+        Way way;
+        Effect counting; // on port, channel, note and group
+        Effect toggle;   // on type, mute and solo
+    } cases[] = {
+        {Way::KeypadPlus, Up, Toggled},
+        {Way::KeypadMinus, Down, Toggled},
+        {Way::EqualsKey, Up, Toggled},
+        {Way::PlusKey, Up, Toggled},
+        {Way::MinusKey, Down, Toggled},
+        {Way::UnderscoreKey, Down, Toggled},
+        {Way::LeftClickOnTheCursor, Up, Toggled},
+        {Way::RightClickOnTheCursor, Down, Toggled},
+        {Way::FirstClick, Same, Same},
+        // A toggle under the wheel would flip back and forth with every notch.
+        {Way::WheelUp, Up, Same},
+        {Way::WheelDown, Down, Same},
+    };
+    for (const Case& c : cases) {
+        for (int column = col::Port; column <= col::Solo; ++column) {
+            const auto what = ::testing::Message() << "way " << int(c.way) << ", column " << column;
+            grid->MoveCursor(3, 1);
+            {
+                // A note track on port 2, channel 6, note 40, group 3, neither muted nor soloed.
+                track(0).port = 2;
+                track(0).message = 0x2895;
+                track(0).group = 3;
+                state->trackMute[0] = 0;
+                state->soloActive = 0;
+                for (int t = 0; t < kTracksPerPattern; ++t) {
+                    state->trackMute[t] = 0;
+                }
+            }
+            const int before = valueOf(column);
+            const QPoint cell(centre[column], cellY(0) + 6);
+            if (c.way != Way::FirstClick && c.way != Way::WheelUp && c.way != Way::WheelDown) {
+                grid->MoveCursor(0, column);
+            }
+            switch (c.way) {
+            case Way::KeypadPlus:
+                key(Qt::Key_Plus, Qt::KeypadModifier);
+                break;
+            case Way::KeypadMinus:
+                key(Qt::Key_Minus, Qt::KeypadModifier);
+                break;
+            case Way::EqualsKey:
+                key(Qt::Key_Equal);
+                break;
+            case Way::PlusKey:
+                key(Qt::Key_Plus, Qt::ShiftModifier);
+                break;
+            case Way::MinusKey:
+                key(Qt::Key_Minus);
+                break;
+            case Way::UnderscoreKey:
+                key(Qt::Key_Underscore, Qt::ShiftModifier);
+                break;
+            case Way::LeftClickOnTheCursor:
+            case Way::FirstClick:
+                click(cell.x(), cell.y());
+                break;
+            case Way::RightClickOnTheCursor:
+                click(cell.x(), cell.y(), Qt::RightButton);
+                break;
+            case Way::WheelUp:
+                wheel(grid, cell, 120, nextTurn());
+                break;
+            case Way::WheelDown:
+                wheel(grid, cell, -120, nextTurn());
+                break;
+            }
+            const bool counting = column != col::Kind && column != col::Mute && column != col::Solo;
+            switch (counting ? c.counting : c.toggle) {
+            case Up:
+                EXPECT_EQ(valueOf(column), before + 1) << what;
+                break;
+            case Down:
+                EXPECT_EQ(valueOf(column), before - 1) << what;
+                break;
+            case Toggled:
+                EXPECT_NE(valueOf(column), before) << what;
+                break;
+            case Same:
+                EXPECT_EQ(valueOf(column), before) << what;
+                break;
+            }
+            if (c.way == Way::FirstClick ||
+                (counting && c.counting != Same && c.way >= Way::WheelUp)) {
+                EXPECT_EQ(grid->GetCurrentTrack(), 0) << what << ": the cursor went to the cell";
+                EXPECT_EQ(grid->cursorColumn(), column) << what;
+            }
+        }
+    }
+}
+
+TEST_F(TrackGridInput, InNameModeTheHiddenValuesAreNotEditedByTheMouse) {
+    track(0).port = 2;
+    track(0).message = 0x2895;
+    grid->handleKey(vk::F2);
+    for (int column : {col::Port, col::Channel, col::Note}) {
+        const int x = column == col::Port ? 37 : column == col::Channel ? 60 : 85;
+        grid->MoveCursor(0, column);
+        click(x, cellY(0) + 6);
+        click(x, cellY(0) + 6, Qt::RightButton);
+        grid->MoveCursor(3, column);
+        wheel(grid, QPoint(x, cellY(0) + 6), 120, nextTurn());
+        EXPECT_EQ(grid->GetCurrentTrack(), 2) << column << ": the wheel moved the cursor instead";
+    }
+    EXPECT_EQ(track(0).port, 2);
+    EXPECT_EQ(track(0).message, 0x2895u);
+    // The keys still act on the column under the cursor, as the keypad's always did.
+    grid->MoveCursor(0, col::Port);
+    key(Qt::Key_Equal);
+    EXPECT_EQ(track(0).port, 3);
 }
 
 // ---- Locking --------------------------------------------------------------------------------

@@ -58,6 +58,11 @@ TEST(KeyMapping, ToolkitKeysBecomeVirtualKeyCodes) {
         {Qt::Key_5, Qt::KeypadModifier, vk::Numpad0 + 5}, // keypad digits are their own keys
         {Qt::Key_Plus, Qt::KeypadModifier, vk::Add},
         {Qt::Key_Minus, Qt::KeypadModifier, vk::Subtract},
+        // The main keyboard's plus and minus key, with Shift or without, are not the keypad's.
+        {Qt::Key_Equal, Qt::NoModifier, vk::OemPlus},
+        {Qt::Key_Plus, Qt::ShiftModifier, vk::OemPlus},
+        {Qt::Key_Minus, Qt::NoModifier, vk::OemMinus},
+        {Qt::Key_Underscore, Qt::ShiftModifier, vk::OemMinus},
         {Qt::Key_Q, Qt::ShiftModifier, 'Q'},
         {Qt::Key_F12, Qt::NoModifier, vk::F12},
         {Qt::Key_Pause, Qt::NoModifier, vk::Pause},
