@@ -14,6 +14,7 @@
 #include "resources/Menu.h"
 #include "resources/ResourceIds.h"
 #include "widgets/DialogBuilder.h"
+#include "widgets/PanelNumberEdit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -334,6 +335,10 @@ bool CMainFrame::routeKeyDown(QWidget* target, QKeyEvent* key) {
             QCoreApplication::postEvent(target, new PostedMessageEvent(wm::Char, 13, 0));
         }
         return true;
+    }
+    // A number field the user is typing into keeps the keys of typing; the others play on.
+    if (CPanelNumberEdit::isTypingInto(target) && CPanelNumberEdit::isTypingKey(code)) {
+        return false;
     }
     if (isForwardedKey(code)) {
         if (m_view) {

@@ -161,6 +161,16 @@ void CZelbView::connectHandlers() {
     connect(&m_bpmField, &CNumberEdit::changed, this, &CZelbView::onTempoChange);
     connect(&m_velocityField, &CNumberEdit::changed, this, &CZelbView::onVelocityChange);
     connect(&m_loopField, &CNumberEdit::changed, this, &CZelbView::onLoopChange);
+    // A number typed into a field is one edit; Enter or Escape hands the keys back to the grid,
+    // where they play the steps again.
+    for (CPanelNumberEdit* field : {&m_bpmField, &m_velocityField, &m_loopField}) {
+        connect(field, &CPanelNumberEdit::entryEnded, this, &CZelbView::sealEdits);
+        connect(field, &CPanelNumberEdit::finished, this, [this] {
+            if (m_trackGrid) {
+                m_trackGrid->setFocus(Qt::OtherFocusReason);
+            }
+        });
+    }
     connect(m_patternOption, &Option3D::clicked3D, this, &CZelbView::onPatternMode);
     connect(m_songOption, &Option3D::clicked3D, this, &CZelbView::onSongMode);
     connect(m_alwaysDisplayBox, &Check3D::clicked3D, this, &CZelbView::onFollowOption);

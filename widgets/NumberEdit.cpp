@@ -19,17 +19,22 @@ namespace kw {
 
 namespace {
 
-// The fields show no text cursor: the value is stepped or entered whole, never edited in place.
+// The fields show no text cursor while the value is stepped or entered whole; a field the user
+// types into shows one, as every edit field does.
 class HiddenCaretStyle final : public QProxyStyle {
 public:
     explicit HiddenCaretStyle(QStyle* base) : QProxyStyle(base) {}
     int pixelMetric(PixelMetric metric, const QStyleOption* option,
                     const QWidget* widget) const override {
-        if (metric == PM_TextCursorWidth) {
+        if (metric == PM_TextCursorWidth && !m_caretShown) {
             return 0;
         }
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+    void setCaretShown(bool shown) { m_caretShown = shown; }
+
+private:
+    bool m_caretShown = false;
 };
 
 int characterClass(char16_t c) {
@@ -176,6 +181,25 @@ void CNumberEdit::showSelection(bool show) {
                               : palette.color(group, QPalette::Text));
     }
     m_edit->setPalette(palette);
+}
+
+void CNumberEdit::showCaret(bool show) {
+    if (!m_edit) {
+        return;
+    }
+    if (auto* style = dynamic_cast<HiddenCaretStyle*>(m_edit->style())) {
+        style->setCaretShown(show);
+    }
+    m_edit->update();
+}
+
+void CNumberEdit::writeText(const QString& text) {
+    if (!m_edit) {
+        return;
+    }
+    m_writing = true;
+    m_edit->setText(text);
+    m_writing = false;
 }
 
 void CNumberEdit::selectWholeText() {

@@ -74,6 +74,9 @@ protected:
     virtual bool dropsEditingKey(int qtKey) const;
 
     void showValue();
+    // Sets the text without a change notification (the value is not touched).
+    void writeText(const QString& text);
+    void showCaret(bool show);
     void selectWholeText();
     void showSelection(bool show);
     bool keypadStep();

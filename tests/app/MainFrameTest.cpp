@@ -7,6 +7,7 @@
 #include "dialogs/TrackCopyDlg.h"
 #include "files/BankFile.h"
 #include "grid/TrackGrid.h"
+#include "grid/TrackGridLayout.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "tests/panel/PanelFixture.h"
@@ -24,6 +25,7 @@
 #include <QToolBar>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace kw {
@@ -231,7 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"Slash", Qt::Key_Slash, {}, ctl::BpmField, 0xBF},
         RouteCase{"Backslash", Qt::Key_Backslash, {}, ctl::BpmField, 0xDC},
         // The step keys reach the panel whichever control has the focus, the grid included.
-        RouteCase{"WFromTheGrid", Qt::Key_W, {}, ctl::TrackGrid, 0x57}),
+        RouteCase{"WFromTheGrid", Qt::Key_W, {}, ctl::TrackGrid, 0x57},
+        // The main keyboard's plus and minus are the grid's, like the keypad's: no step key.
+        RouteCase{"EqualsOnTheGrid", Qt::Key_Equal, {}, ctl::TrackGrid, 0},
+        RouteCase{"PlusOnTheGrid", Qt::Key_Plus, Qt::ShiftModifier, ctl::TrackGrid, 0},
+        RouteCase{"MinusOnTheGrid", Qt::Key_Minus, {}, ctl::TrackGrid, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(KeyRouting, EnterReachesTheBpmFieldAsACharacter) {
@@ -298,6 +304,105 @@ TEST(KeyRouting, KeypadDigitsChangeNothing) {
     for (std::uint8_t step : t.steps) {
         EXPECT_EQ(step, 0);
     }
+}
+
+TEST(KeyRouting, MainKeyboardPlusAndMinusChangeTheGridsValues) {
+    Desktop d;
+    ASSERT_NE(d.frame, nullptr);
+    CTrackGrid* grid = d.view->trackGrid();
+    const Track& t = patternAt(d.view->seqState(), 0)->tracks[0];
+    d.focus(ctl::TrackGrid);
+    d.press(Qt::Key_Equal);
+    EXPECT_EQ(t.port, 2);
+    d.press(Qt::Key_Minus);
+    d.press(Qt::Key_Minus);
+    EXPECT_EQ(t.port, 0);
+    // Mute, on the sixth column.
+    for (int i = 0; i < 5; ++i) {
+        d.press(Qt::Key_Right);
+    }
+    ASSERT_EQ(grid->cursorColumn(), col::Mute);
+    d.press(Qt::Key_Equal);
+    EXPECT_EQ(d.view->seqState()->trackMute[0], 1);
+    d.press(Qt::Key_Minus);
+    EXPECT_EQ(d.view->seqState()->trackMute[0], 0);
+}
+
+// The three number fields, clicked into, take a typed number; Enter puts it into effect and gives
+// the keyboard back to the grid, where the digits are step keys again.
+TEST(KeyRouting, ANumberFieldClickedIntoTakesTheTypedNumber) {
+    struct Case {
+        const char* what;
+        int field;
+        std::vector<Qt::Key> keys;
+        int expected;
+    };
+    const Case cases[] = {
+        {"BPM", ctl::BpmField, {Qt::Key_1, Qt::Key_0, Qt::Key_0}, 100},
+        {"Default Velocity", ctl::VelocityField, {Qt::Key_6, Qt::Key_4}, 64},
+        {"Loop", ctl::LoopField, {Qt::Key_1, Qt::Key_2}, 12},
+        {"with Backspace and Delete",
+         ctl::BpmField,
+         {Qt::Key_9, Qt::Key_Backspace, Qt::Key_8, Qt::Key_5, Qt::Key_Home, Qt::Key_Delete},
+         5},
+    };
+    for (const Case& c : cases) {
+        Desktop d;
+        ASSERT_NE(d.frame, nullptr);
+        SequencerState* s = d.view->seqState();
+        auto valueNow = [&] {
+            switch (c.field) {
+            case ctl::BpmField:
+                return int(s->bpm);
+            case ctl::VelocityField:
+                return int(s->defaultVelocity);
+            default:
+                return int(d.view->shownPattern()->loopCount);
+            }
+        };
+        const int before = valueNow();
+        QSignalSpy forwarded(d.view, &CZelbView::keyForwarded);
+        auto* field = findControlAs<QLineEdit>(d.view, c.field);
+        QTest::mouseClick(field, Qt::LeftButton);
+        for (Qt::Key k : c.keys) {
+            d.press(k);
+        }
+        EXPECT_EQ(forwarded.count(), 0) << c.what << ": a typed key was played";
+        EXPECT_EQ(valueNow(), before) << c.what << ": in effect before Enter";
+        d.press(Qt::Key_Return);
+        EXPECT_EQ(valueNow(), c.expected) << c.what;
+        EXPECT_EQ(field->text().toStdString(), std::to_string(c.expected)) << c.what;
+        EXPECT_EQ(QApplication::focusWidget(), d.view->trackGrid()) << c.what;
+        for (std::uint8_t step : patternAt(s, 0)->tracks[0].steps) {
+            EXPECT_EQ(step, 0) << c.what << ": a step was toggled";
+        }
+        // Back on the grid, 1 is the step key of step 1; the entry is one edit to undo.
+        d.press(Qt::Key_1);
+        EXPECT_EQ(forwarded.count(), 1) << c.what;
+        EXPECT_NE(patternAt(s, 0)->tracks[0].steps[0], 0) << c.what;
+        d.press(Qt::Key_Backspace, Qt::AltModifier);
+        d.press(Qt::Key_Backspace, Qt::AltModifier);
+        EXPECT_EQ(valueNow(), before) << c.what << ": not undone at once";
+        EXPECT_EQ(field->text().toStdString(), std::to_string(before)) << c.what;
+    }
+}
+
+TEST(KeyRouting, EscapeForgetsTheTypedNumberAndOtherKeysPlayOn) {
+    Desktop d;
+    ASSERT_NE(d.frame, nullptr);
+    SequencerState* s = d.view->seqState();
+    auto* velocity = findControlAs<QLineEdit>(d.view, ctl::VelocityField);
+    QTest::mouseClick(velocity, Qt::LeftButton);
+    d.press(Qt::Key_3);
+    // A letter is no part of a number: it plays its step, and the field keeps what was typed.
+    d.press(Qt::Key_Q);
+    EXPECT_NE(patternAt(s, 0)->tracks[0].steps[1], 0);
+    EXPECT_EQ(velocity->text().toStdString(), "3");
+    EXPECT_EQ(QApplication::focusWidget(), velocity);
+    d.press(Qt::Key_Escape);
+    EXPECT_EQ(velocity->text().toStdString(), "110");
+    EXPECT_EQ(s->defaultVelocity, 110);
+    EXPECT_EQ(QApplication::focusWidget(), d.view->trackGrid());
 }
 
 TEST(KeyRouting, SwallowedKeypadDigitsStillCountAsHeld) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace kw {
@@ -338,7 +339,7 @@ TEST(PanelNumberEdit, TypedCharactersAreDroppedSilently) {
     f.field.SetValue(120);
     f.caretToEnd();
     QSignalSpy changed(&f.field, &CNumberEdit::changed);
-    for (Qt::Key key : {Qt::Key_5, Qt::Key_A, Qt::Key_Plus, Qt::Key_Backspace, Qt::Key_Delete}) {
+    for (Qt::Key key : {Qt::Key_5, Qt::Key_A, Qt::Key_Backspace, Qt::Key_Delete}) {
         QTest::keyClick(f.edit, key);
     }
     EXPECT_EQ(f.edit->text().toStdString(), "120");
@@ -347,6 +348,155 @@ TEST(PanelNumberEdit, TypedCharactersAreDroppedSilently) {
     EXPECT_EQ(changed.count(), 0);
     drainPosted();
     EXPECT_TRUE(f.parent.valueEntries.empty());
+}
+
+TEST(PanelNumberEdit, MainKeyboardPlusAndMinusStepLikeTheKeypads) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int start, expected;
+    } const cases[] = {
+        {Qt::Key_Equal, Qt::NoModifier, 120, 121},
+        {Qt::Key_Plus, Qt::ShiftModifier, 120, 121},
+        {Qt::Key_Minus, Qt::NoModifier, 120, 119},
+        {Qt::Key_Equal, Qt::NoModifier, 250, 250}, // a step past a bound is ignored
+        {Qt::Key_Minus, Qt::NoModifier, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Fixture<CPanelNumberEdit> f;
+        f.field.SetRange(1, 250);
+        f.field.SetValue(c.start);
+        QTest::keyClick(f.edit, c.key, c.modifiers);
+        EXPECT_EQ(f.field.value(), c.expected) << c.key;
+        EXPECT_EQ(f.edit->text().toStdString(), std::to_string(c.expected)) << c.key;
+    }
+}
+
+// A panel field in a window of its own, as the user finds it: clicked into, typed into.
+struct TypingField : Fixture<CPanelNumberEdit> {
+    QLineEdit* other = findControlAs<QLineEdit>(&parent, 151);
+    QSignalSpy changed{&field, &CNumberEdit::changed};
+    QSignalSpy finished{&field, &CPanelNumberEdit::finished};
+    QSignalSpy ended{&field, &CPanelNumberEdit::entryEnded};
+
+    TypingField() {
+        field.SetRange(1, 250);
+        field.SetValue(120);
+        other->setFocusPolicy(Qt::StrongFocus);
+        parent.show();
+        QApplication::setActiveWindow(&parent);
+        (void)QTest::qWaitForWindowActive(&parent);
+        changed.clear();
+    }
+    void clickInto() { QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, QPoint(3, 5)); }
+    // Digits as they are; \b Backspace, \r Enter, \x1b Escape, > clicks the other field.
+    void type(const char* script) {
+        for (const char* k = script; *k; ++k) {
+            switch (*k) {
+            case '\b':
+                QTest::keyClick(edit, Qt::Key_Backspace);
+                break;
+            case '\r':
+                QTest::keyClick(edit, Qt::Key_Return);
+                break;
+            case '\x1b':
+                QTest::keyClick(edit, Qt::Key_Escape);
+                break;
+            case '>':
+                QTest::mouseClick(other, Qt::LeftButton);
+                break;
+            default:
+                QTest::keyClicks(edit, QString(QLatin1Char(*k)));
+                break;
+            }
+        }
+    }
+    int caretWidth() const {
+        return edit->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, edit);
+    }
+};
+
+TEST(PanelNumberEdit, ClickedIntoItTakesTypedNumbers) {
+    struct Case {
+        const char* what;
+        const char* keys;
+        const char* text; // the field's text at the end
+        int value;
+        int finished; // Enter or Escape, which hand the keyboard back
+    } const cases[] = {
+        {"a number and Enter", "100\r", "100", 100, 1},
+        {"typing replaces the whole number", "7\r", "7", 7, 1},
+        {"above the maximum: the maximum", "999\r", "250", 250, 1},
+        {"below the minimum: the minimum", "0\r", "1", 1, 1},
+        {"no more digits than the maximum has", "1234\r", "123", 123, 1},
+        {"Backspace takes the last digit back", "95\b8\r", "98", 98, 1},
+        {"an emptied field keeps its value", "\b\r", "120", 120, 1},
+        {"Escape forgets what was typed", "60\x1b", "120", 120, 1},
+        {"leaving the field keeps what was typed", "45>", "45", 45, 0},
+    };
+    for (const Case& c : cases) {
+        TypingField f;
+        f.clickInto();
+        ASSERT_TRUE(f.field.isTyping()) << c.what;
+        EXPECT_GT(f.caretWidth(), 0) << c.what << ": a field being typed into shows its caret";
+        f.type(c.keys);
+        EXPECT_EQ(f.edit->text().toStdString(), c.text) << c.what;
+        EXPECT_EQ(f.field.value(), c.value) << c.what;
+        EXPECT_EQ(f.finished.count(), c.finished) << c.what;
+        EXPECT_EQ(f.ended.count(), 1) << c.what;
+        EXPECT_FALSE(f.field.isTyping()) << c.what;
+        EXPECT_EQ(f.caretWidth(), 0) << c.what;
+        EXPECT_EQ(f.messages.beeps(), 0) << c.what;
+        drainPosted();
+        EXPECT_TRUE(f.parent.valueEntries.empty()) << c.what << ": Enter opened the dialog";
+    }
+}
+
+TEST(PanelNumberEdit, TheValueChangesOnlyWhenTheNumberIsEntered) {
+    TypingField f;
+    f.clickInto();
+    // A tempo of 1 and then 10 on the way to 100 would be heard while playing.
+    f.type("10");
+    EXPECT_EQ(f.changed.count(), 0);
+    EXPECT_EQ(f.field.value(), 120);
+    EXPECT_EQ(f.edit->text().toStdString(), "10");
+    f.type("0\r");
+    EXPECT_EQ(f.changed.count(), 1);
+    EXPECT_EQ(f.field.value(), 100);
+}
+
+TEST(PanelNumberEdit, WhileTypingALetterIsRefusedAndPastedTextKeepsItsDigits) {
+    TypingField f;
+    f.clickInto();
+    QTest::keyClick(f.edit, Qt::Key_A);
+    EXPECT_EQ(f.messages.beeps(), 1);
+    EXPECT_EQ(f.edit->text().toStdString(), "120");
+    f.edit->setText(QStringLiteral("7a8b9c0"));
+    emit f.edit->textEdited(f.edit->text());
+    EXPECT_EQ(f.edit->text().toStdString(), "789");
+    f.type("\r");
+    EXPECT_EQ(f.field.value(), 250);
+}
+
+TEST(PanelNumberEdit, FocusGivenByTheProgramTakesNoTyping) {
+    // The spin button and the program give the focus without meaning to type: the digits stay
+    // the panel's, and Enter asks for the value entry dialog.
+    TypingField f;
+    f.edit->setFocus(Qt::OtherFocusReason);
+    EXPECT_FALSE(f.field.isTyping());
+    f.type("55\r");
+    EXPECT_EQ(f.edit->text().toStdString(), "120");
+    drainPosted();
+    EXPECT_EQ(f.parent.valueEntries.size(), 1u);
+    // Escape still hands the keyboard back.
+    f.type("\x1b");
+    EXPECT_EQ(f.finished.count(), 1);
+    // Reached with Tab, the field is typed into.
+    f.other->setFocus(Qt::OtherFocusReason);
+    f.edit->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(f.field.isTyping());
+    f.type("42\r");
+    EXPECT_EQ(f.field.value(), 42);
 }
 
 TEST(PanelNumberEdit, EnterAndDoubleClickAskForValueEntry) {
