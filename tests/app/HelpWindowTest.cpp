@@ -80,5 +80,34 @@ TEST(HelpWindow, HotKeysNameEveryStepKey) {
     EXPECT_TRUE(html.contains(row(16, 15) + QStringLiteral("<td>, (comma)</td>")));
 }
 
+TEST(HelpWindow, HotKeysShowAWayWithoutTheKeypadBesideEachKeypadWay) {
+    initHelpResources();
+    QFile file(QStringLiteral(":/help/hotkeys.html"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    // Each row of the grid's table that names a keypad way names the main keyboard's and the
+    // mouse's too (the name row is the keyboard's alone).
+    const QString table = html.section(QStringLiteral("<th>Mouse</th></tr>"), 1)
+                              .section(QStringLiteral("</table>"), 0, 0);
+    ASSERT_FALSE(table.isEmpty());
+    int keypadRows = 0;
+    for (const QString& row : table.split(QStringLiteral("</tr>"), Qt::SkipEmptyParts)) {
+        const QStringList cells = row.split(QStringLiteral("<td"), Qt::SkipEmptyParts);
+        if (!row.contains(QStringLiteral("keypad"))) {
+            continue;
+        }
+        ++keypadRows;
+        ASSERT_EQ(cells.size(), 5)
+            << row.toStdString(); // the text before the first cell, four cells
+        for (int i = 2; i <= 4; ++i) {
+            EXPECT_GT(cells.at(i).size(), QStringLiteral("></td>").size()) << row.toStdString();
+        }
+    }
+    EXPECT_EQ(keypadRows, 4);
+    for (const char* way : {"= (or +) / -", "wheel", "Default Velocity", "Escape"}) {
+        EXPECT_TRUE(html.contains(QString::fromLatin1(way))) << way;
+    }
+}
+
 } // namespace
 } // namespace kw
