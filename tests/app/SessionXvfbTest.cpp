@@ -1,7 +1,8 @@
-// A newcomer's first session with the real program under Xvfb: choose a MIDI device, program a
-// beat with the mouse and the keyboard, play it, save it through the file dialog, quit; start
-// again, open the bank from the File menu, make a slip and undo it, and play it; and once more
-// with the bank named on the command line, where an unsaved edit makes quitting ask first. Pictures
+// A newcomer's first session with the real program under Xvfb: choose a MIDI device, type a
+// tempo, program a beat with the mouse, the wheel and the keyboard, play it, save it through the
+// file dialog, quit; start again, open the bank from the File menu, make two slips and undo them
+// (Ctrl+Z and Alt+Backspace), and play it; and once more with the bank named on the command line,
+// where a track muted with the mouse alone makes quitting ask first. Pictures
 // of the main steps are saved in the build folder (kettlewerk-session-*.png) for a person to look
 // at; what was played is read from the MIDI log. Skipped where Xvfb, xdotool or ImageMagick are
 // missing.
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -106,6 +108,13 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
     session.click(setup, at.setupOk);
     ASSERT_TRUE(session.waitForNoWindow(QStringLiteral("^Midi Device Selection$")));
 
+    // The tempo, typed into its field. The digits are the field's, not step keys (1 would set
+    // the kick's first step, which the click below would then clear), and Enter gives the keys
+    // back to the grid.
+    session.click(main, at.bpmField);
+    session.type(QStringLiteral("100"));
+    session.key(QStringLiteral("Return"));
+
     // A new bank's first tracks are a drum kit on port 1. Track 1, the kick: step 1 by a click,
     // step 9 by its key.
     session.click(main, at.stepCell(0, 0));
@@ -114,9 +123,10 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
     session.key(QStringLiteral("Delete"));
     session.key(QStringLiteral("2"));
     session.key(QStringLiteral("4"));
-    // Track 3, the closed hi-hat, in step entry: every other step at velocity 72 (digit 5),
+    // Track 3, the closed hi-hat, one notch of the wheel down (over the track numbers, which the
+    // wheel does not edit), in step entry: every other step at velocity 72 (digit 5),
     // Ctrl+Backspace leaving a rest between.
-    session.key(QStringLiteral("Delete"));
+    session.wheel(main, at.labelCell(5, 0), false);
     session.key(QStringLiteral("F12"));
     for (int i = 0; i < 4; ++i) {
         session.key(QStringLiteral("5"));
@@ -151,6 +161,13 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
     }
     quitFromTheMenu(session, main, at);
     expectTheBeat(logLines(firstLog));
+    {
+        // The tempo typed while stopped is the bank's.
+        QProcess info;
+        info.start(QStringLiteral(KW_PROGRAM), {QStringLiteral("info"), bank});
+        ASSERT_TRUE(info.waitForFinished(10000));
+        EXPECT_TRUE(info.readAllStandardOutput().contains("Tempo: 100 BPM"));
+    }
 
     // Second run: File, Open, and play what was saved, on the device stored with the bank.
     const QString secondLog = work.filePath(QStringLiteral("second.log"));
@@ -174,6 +191,13 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
         << "the title does not mark the change";
     session.key(QStringLiteral("ctrl+z"));
     EXPECT_FALSE(session.waitForWindow(title).isEmpty()) << "the undo left the bank modified";
+    // Another: a notch of the wheel over the kick's first step makes it louder; Alt+Backspace,
+    // the classic undo key, takes it back, and the kick plays at 110 (expectTheBeat).
+    session.wheel(main, at.stepCell(0, 0), true);
+    EXPECT_FALSE(session.waitForWindow(QStringLiteral("^KETTLEWERK - beat\\.kwk \\*$")).isEmpty())
+        << "the wheel over a set step changed nothing";
+    session.key(QStringLiteral("alt+BackSpace"));
+    EXPECT_FALSE(session.waitForWindow(title).isEmpty()) << "Alt+Backspace did not undo";
     playABar(session, main, at, "6-playing-opened");
     quitFromTheMenu(session, main, at);
     expectTheBeat(logLines(secondLog));
@@ -191,9 +215,13 @@ TEST(DesktopUnderXvfb, NewcomersSessionProgramsSavesAndOpensABeat) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         saved = f.readAll();
     }
-    // An edit nobody saves: quitting asks. Cancel keeps the program; Discard ends it, and the
-    // bank on disk is the one saved in the first run.
-    session.click(main, at.stepCell(4, 0));
+    // An edit nobody saves, made with the mouse alone: a click on track 1's mute cell puts the
+    // cursor there, a second click mutes it. Quitting asks. Cancel keeps the program; Discard
+    // ends it, and the bank on disk is the one saved in the first run.
+    session.click(main, at.labelCell(0, 6));
+    session.click(main, at.labelCell(0, 6));
+    EXPECT_FALSE(session.waitForWindow(QStringLiteral("^KETTLEWERK - beat\\.kwk \\*$")).isEmpty())
+        << "the second click on the mute cell changed nothing";
     session.click(main, at.emptyPanel);
     session.key(QStringLiteral("alt+f"));
     session.key(QStringLiteral("x"));

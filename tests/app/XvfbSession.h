@@ -33,7 +33,7 @@ struct Tools {
 // Where the controls are inside the main window and the set-up dialog, taken from the very same
 // windows built here on the headless platform: the layout code is the program's own.
 struct Layout {
-    QPoint start, stop, trackOneLabel, trackOneStepOne, emptyPanel;
+    QPoint start, stop, trackOneLabel, trackOneStepOne, emptyPanel, bpmField;
     QPoint firstOutput, setupOk;
     QPoint gridOrigin; // the grid's top left corner in the main window
 
@@ -41,6 +41,12 @@ struct Layout {
     // rows are 16 pixels apart from y 18, step cells 14 pixels apart from x 150.
     QPoint stepCell(int row, int step) const {
         return gridOrigin + QPoint(150 + 14 * step + 6, 26 + 16 * row);
+    }
+    // The centre of a label cell: column 0 the track number, then port, channel, note, type,
+    // group, mute and solo.
+    QPoint labelCell(int row, int column) const {
+        static constexpr int kCentre[8] = {15, 37, 60, 85, 106, 120, 131, 141};
+        return gridOrigin + QPoint(kCentre[column], 26 + 16 * row);
     }
 };
 
@@ -60,6 +66,7 @@ inline Layout measureLayout() {
         return w->mapTo(frame, w->rect().center());
     };
     l.start = centre(ctl::Start);
+    l.bpmField = centre(ctl::BpmField);
     l.stop = centre(ctl::Stop);
     l.gridOrigin = view->trackGrid()->mapTo(frame, QPoint(0, 0));
     // Row 0 of the grid spans y 18..33; the track number cell x 5..25, step 0 x 150..162.
@@ -185,6 +192,14 @@ public:
         tool(m_tools.xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                                QString::number(at.x()), QString::number(at.y()),
                                QStringLiteral("click"), QStringLiteral("1")});
+        std::this_thread::sleep_for(300ms);
+    }
+    // One notch of the wheel over `at`, up (away from the user) or down.
+    void wheel(const QString& window, QPoint at, bool up) {
+        tool(m_tools.xdotool,
+             {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+              QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+              up ? QStringLiteral("4") : QStringLiteral("5")});
         std::this_thread::sleep_for(300ms);
     }
     // Key names as xdotool knows them ("Return", "alt+f", "ctrl+BackSpace").
