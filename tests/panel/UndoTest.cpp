@@ -7,6 +7,7 @@
 #include "dialogs/TrackCopyDlg.h"
 #include "files/BankFile.h"
 #include "grid/TrackGrid.h"
+#include "platform/KeyState.h"
 #include "platform/WindowMessages.h"
 #include "resources/ResourceIds.h"
 #include "tests/panel/PanelFixture.h"
@@ -123,6 +124,21 @@ const UiEdit kUiEdits[] = {
      }},
     {"header click sets the last step", [](UndoRig& r) { r.clickGrid(stepX(15), 8); }},
     {"port by the grid", [](UndoRig& r) { r.view->trackGrid()->ChangeValue(1, -1); }},
+    {"port by the main keyboard's plus",
+     [](UndoRig& r) { r.view->trackGrid()->handleKey(vk::OemPlus); }},
+    {"channel by the wheel over its cell",
+     [](UndoRig& r) { r.view->trackGrid()->handleWheel(QPoint(60, rowY(0)), 120, false, 1000); }},
+    {"mute by a second click on its cell",
+     [](UndoRig& r) {
+         r.clickGrid(131, rowY(0));
+         r.clickGrid(131, rowY(0));
+     }},
+    {"velocity by the wheel over a set step",
+     [](UndoRig& r) {
+         for (std::uint64_t time : {1000, 1050, 1100}) {
+             r.view->trackGrid()->handleWheel(QPoint(stepX(8), rowY(0)), 120, false, time);
+         }
+     }},
     {"channel by End", [](UndoRig& r) { r.key(vk::End); }},
     {"note by Page Down", [](UndoRig& r) { r.key(vk::Next); }},
     {"track kind", [](UndoRig& r) { r.view->trackGrid()->ChangeValue(4, 1); }},
@@ -197,6 +213,20 @@ const UiEdit kUiEdits[] = {
 };
 
 class UndoOnThePanel : public ::testing::TestWithParam<UiEdit> {};
+
+// Each notch changes the velocity a little; the whole turn is taken back at once, as a typed
+// number is.
+TEST(UndoOnThePanel, AWheelTurnOverAStepIsOneStepToUndo) {
+    UndoRig rig;
+    const Bytes before = rig.bytes();
+    for (std::uint64_t time : {1000, 1050, 1100}) {
+        rig.view->trackGrid()->handleWheel(QPoint(stepX(8), rowY(0)), 120, false, time);
+    }
+    EXPECT_EQ(patternAt(rig.view->seqState(), 0)->tracks[0].steps[8], 105);
+    rig.command(cmd::EditUndo);
+    EXPECT_EQ(rig.bytes(), before);
+    EXPECT_FALSE(rig.view->canUndo());
+}
 
 TEST_P(UndoOnThePanel, UndoGivesBackTheBytesBeforeTheEditAndRedoTheBytesAfter) {
     UndoRig rig;
