@@ -147,8 +147,11 @@ TEST(Transport, ReceivedBatchKeepsItsNotesInOrderAndTheLastStartOrStop) {
         EXPECT_EQ(TakeEvent(ringOf(rig.state)), nullptr); // the ring is empty afterwards
     }
     ASSERT_EQ(received.notes.size(), 2u);
-    EXPECT_EQ(received.notes[0].message, 0x642490u);
-    EXPECT_EQ(received.notes[1].message, 0x142699u);
+    // Packed records: their fields are read by value, never bound to a reference.
+    const std::uint32_t first = received.notes[0].message;
+    const std::uint32_t second = received.notes[1].message;
+    EXPECT_EQ(first, 0x642490u);
+    EXPECT_EQ(second, 0x142699u);
     EXPECT_EQ(received.startStop, 0xFCu);
 }
 
