@@ -6,6 +6,7 @@
 #include "sequencer/Tempo.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 namespace kw {
@@ -155,6 +156,41 @@ void applyTempoChange(EngineContext& c) {
     }
     c.playhead.appliedBpm = s.bpm;
     c.playhead.periodNanos = TickPeriodNanos(bpm);
+}
+
+// A tempo from outside (setSchedulePeriod), at the tick of ideal time `ideal`: the ticks after it
+// are the new period apart, or, on an outside grid, the next one lands on the grid's tick nearest
+// to where it would fall and the new period follows from there.
+void applyScheduleChange(EngineContext& c, std::uint64_t ideal) {
+    Playhead& h = c.playhead;
+    const std::uint16_t id = c.state->timerId;
+    if (h.requestedPeriod != 0) {
+        const std::uint64_t period = h.requestedPeriod;
+        std::uint64_t step = period;
+        if (h.requestedOnGrid) {
+            const double p = static_cast<double>(period);
+            const double target = static_cast<double>(ideal) + p;
+            const double origin = static_cast<double>(h.requestedOrigin);
+            double onGrid = origin + std::round((target - origin) / p) * p;
+            if (onGrid < static_cast<double>(ideal) + p / 2) {
+                onGrid += p; // never a step of less than half a tick
+            }
+            step = static_cast<std::uint64_t>(onGrid - static_cast<double>(ideal));
+            h.followingPeriod = step != period ? period : 0;
+        }
+        h.requestedPeriod = 0;
+        h.requestedOnGrid = false;
+        h.periodNanos = step;
+        if (id != 0) {
+            c.timer.setPeriod(id, step);
+        }
+    } else if (h.followingPeriod != 0) {
+        h.periodNanos = h.followingPeriod;
+        h.followingPeriod = 0;
+        if (id != 0) {
+            c.timer.setPeriod(id, h.periodNanos);
+        }
+    }
 }
 
 void playTick(EngineContext& c) {
@@ -323,6 +359,7 @@ void EngineTimerCallback(std::uint16_t timerId, void* userData) {
     const std::uint64_t ideal = idealTickTime(h.nextTickNanos, c.scheduleNanos(), gridPeriod(h));
     h.tickNanos = ideal;
     applyTempoChange(c);
+    applyScheduleChange(c, ideal);
     playTick(c);
     // A new tempo counts from this tick's deadline, as the timer's new period does.
     h.nextTickNanos = ideal + gridPeriod(h);

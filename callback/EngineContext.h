@@ -53,6 +53,13 @@ struct Playhead {
     // The grid's period now: the exact period of `appliedBpm`, or the one a tempo from outside
     // asked for (setSchedulePeriod), which need not be a whole BPM.
     std::uint64_t periodNanos = 0;
+    // A tempo from outside waiting for the next tick (0: none), and where that tempo's own ticks
+    // fall when it has a grid (a transport's bars): its ticks are at gridOrigin + k x period.
+    std::uint64_t requestedPeriod = 0;
+    bool requestedOnGrid = false;
+    std::int64_t requestedOrigin = 0;
+    // The period that follows the one step that brings the grid onto the outside one.
+    std::uint64_t followingPeriod = 0;
 };
 
 struct EngineContext {

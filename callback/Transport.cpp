@@ -115,19 +115,18 @@ bool setScheduleClock(EngineContext& c, const ScheduleClock* clock) {
     return true;
 }
 
-void setSchedulePeriod(EngineContext& c, std::uint64_t periodNanos) {
+void setSchedulePeriod(EngineContext& c, std::uint64_t periodNanos,
+                       const std::int64_t* gridOrigin) {
     SequencerGuard guard(c.lock);
     if (!c.state || c.state->playing == 0 || c.state->timerId == 0 || periodNanos == 0) {
         return;
     }
+    // Applied by the next tick itself, on the timer's thread: a period changed from here could
+    // reach the timer after it has counted that tick's deadline, and the grid would part from it.
     Playhead& h = c.playhead;
-    const std::uint64_t old = h.periodNanos != 0 ? h.periodNanos : TickPeriodNanos(h.appliedBpm);
-    c.timer.setPeriod(c.state->timerId, periodNanos);
-    // The timer counts the new period from its last deadline; so does the grid.
-    if (h.nextTickNanos != 0) {
-        h.nextTickNanos = h.nextTickNanos - old + periodNanos;
-    }
-    h.periodNanos = periodNanos;
+    h.requestedPeriod = periodNanos;
+    h.requestedOnGrid = gridOrigin != nullptr;
+    h.requestedOrigin = gridOrigin ? *gridOrigin : 0;
 }
 
 void stopTransport(EngineContext& c) {
@@ -196,7 +195,7 @@ void panic(EngineContext& c) {
     }
 }
 
-TempoStatus changeTempo(EngineContext& c, int bpm) {
+TempoStatus changeTempo(EngineContext& c, int bpm, std::uint64_t* takesEffectAt) {
     SequencerGuard guard(c.lock);
     SequencerState* s = c.state;
     if (s && s->playing == 0 && c.clockOut.idleTimerId != 0 && bpm >= kMinBpm) {
@@ -213,6 +212,9 @@ TempoStatus changeTempo(EngineContext& c, int bpm) {
         return TempoStatus::Stored;
     }
     s->pendingPeriod = static_cast<std::int16_t>(TickPeriodMs(b));
+    if (takesEffectAt) {
+        *takesEffectAt = c.playhead.nextTickNanos;
+    }
     return TempoStatus::Applied;
 }
 

@@ -54,10 +54,13 @@ void panic(EngineContext& context);
 // on on the new time base.
 bool setScheduleClock(EngineContext& context, const ScheduleClock* clock);
 
-// A tempo from outside, which need not be a whole BPM: the playing grid moves to `periodNanos`
-// per tick from the next tick on, counted from the last one as a tempo change is. Ignored while
-// stopped or for a zero period.
-void setSchedulePeriod(EngineContext& context, std::uint64_t periodNanos);
+// A tempo from outside, which need not be a whole BPM: the next tick takes it, and the ticks after
+// it are `periodNanos` apart, counted from it as a tempo change is. With `gridOrigin`, the
+// outside tempo's ticks fall at *gridOrigin + k x periodNanos on the schedule clock (its bars),
+// and the engine steps onto the nearest of them once, so that its phase stays the outside one's
+// across the change. Ignored while stopped or for a zero period.
+void setSchedulePeriod(EngineContext& context, std::uint64_t periodNanos,
+                       const std::int64_t* gridOrigin = nullptr);
 
 enum class TempoStatus { Applied, Stored, Ignored };
 
@@ -67,7 +70,9 @@ enum class TempoStatus { Applied, Stored, Ignored };
 // following an external clock or tempo (`externalTempo`), the tempo is only stored (Stored); the
 // next Start plays it. A
 // tempo below 1 writes nothing (Ignored); one above 250 is taken as 250.
-TempoStatus changeTempo(EngineContext& context, int bpm);
+// When Applied and `takesEffectAt` is given, it is set to the schedule time of the tick from which
+// the new tempo counts.
+TempoStatus changeTempo(EngineContext& context, int bpm, std::uint64_t* takesEffectAt = nullptr);
 
 // The one safe way to change the song while it may be playing. Under the lock, `songHead` becomes
 // `newHead` (null for an empty song) and `songCursor` moves into the new list: to its first entry

@@ -23,6 +23,7 @@ constexpr std::uint32_t ValueEntry = User + 51;        // 0x0433: control id in 
 constexpr std::uint32_t MidiEvents = User + 100;       // 0x0464: entries wait in the event ring
 constexpr std::uint32_t ControllerChange = User + 101; // 0x0465: data bytes in wParam
 constexpr std::uint32_t ControllerNote = User + 102;   // 0x0466: data bytes in wParam
+constexpr std::uint32_t TransportSync = User + 103;    // 0x0467: what changed in wParam
 } // namespace wm
 
 struct PostedMessage {

@@ -9,6 +9,7 @@
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <optional>
 #include <vector>
@@ -225,11 +226,13 @@ TEST(EngineScheduleClock, AnOutsideTempoMovesTheGridAndATypedOneIsOnlyStored) {
     EXPECT_EQ(rig.state->bpm, 200);
     const std::uint64_t slower = period * 2;
     setSchedulePeriod(rig.context, slower);
+    // Tick 2 is due at the old period; it takes the new one, which counts from it, on the timer
+    // and on the grid alike.
+    std::uint64_t grid = first + 2 * period;
+    rig.tick();
     EXPECT_EQ(rig.timer.periodOf(rig.state->timerId), slower);
-    // Tick 2 counts the new period from tick 1, on the timer and on the grid alike.
-    std::uint64_t grid = first + period;
     std::size_t checked = 0;
-    for (int k = 2; k < 14; ++k) {
+    for (int k = 3; k < 14; ++k) {
         grid += slower;
         EXPECT_EQ(rig.timer.nextDeadlineOf(rig.state->timerId), grid) << k;
         for (std::uint64_t at : rig.tick()) {
@@ -238,6 +241,36 @@ TEST(EngineScheduleClock, AnOutsideTempoMovesTheGridAndATypedOneIsOnlyStored) {
         }
     }
     EXPECT_GT(checked, 0u);
+}
+
+TEST(EngineScheduleClock, AnOutsideGridIsJoinedInOneStepAndKeptAfterwards) {
+    ScheduledRig rig;
+    rig.context.externalTempo = true;
+    const std::uint64_t first = 2'050'000'000;
+    const std::uint64_t period = TickPeriodNanos(120);
+    ASSERT_EQ(startTransport(rig.context, {120, 0, first, 0}), TransportStatus::Ok);
+    rig.tick(); // tick 0 at `first`
+    // The master now runs at 150 BPM with its ticks a third of one of ours off our grid.
+    const std::uint64_t faster = TickPeriodNanos(150);
+    const std::int64_t origin =
+        static_cast<std::int64_t>(first) + 1000 + static_cast<std::int64_t>(faster / 3);
+    setSchedulePeriod(rig.context, faster, &origin);
+    rig.tick(); // tick 1, at first + period, takes the change
+    // Where tick 2 would fall at the new tempo, moved to the master's nearest tick.
+    const std::uint64_t wouldBe = first + period + faster;
+    const double k = std::round((static_cast<double>(wouldBe) - static_cast<double>(origin)) /
+                                static_cast<double>(faster));
+    std::uint64_t grid =
+        static_cast<std::uint64_t>(origin) + static_cast<std::uint64_t>(k) * faster;
+    for (int n = 2; n < 12; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(rig.timer.nextDeadlineOf(rig.state->timerId), grid);
+        for (std::uint64_t at : rig.tick()) {
+            EXPECT_EQ(at, grid + ScheduledRig::kServiceOffset);
+        }
+        grid += faster;
+    }
+    EXPECT_EQ(rig.timer.periodOf(rig.state->timerId), faster);
 }
 
 TEST(EngineScheduleClock, ChangesOnlyWhileStoppedAndTakesTheRunningClockAlong) {
