@@ -5,6 +5,7 @@
 #include "platform/MidiBytes.h"
 #include "sequencer/Tempo.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -159,8 +160,9 @@ void applyTempoChange(EngineContext& c) {
 }
 
 // A tempo from outside (setSchedulePeriod), at the tick of ideal time `ideal`: the ticks after it
-// are the new period apart, or, on an outside grid, the next one lands on the grid's tick nearest
-// to where it would fall and the new period follows from there.
+// are the new period apart, or, on an outside grid, the next one goes to the outside tick of its
+// own number (counted from Start) and the new period follows from there, so that the patterns
+// stay on the outside bars.
 void applyScheduleChange(EngineContext& c, std::uint64_t ideal) {
     Playhead& h = c.playhead;
     const std::uint16_t id = c.state->timerId;
@@ -168,14 +170,14 @@ void applyScheduleChange(EngineContext& c, std::uint64_t ideal) {
         const std::uint64_t period = h.requestedPeriod;
         std::uint64_t step = period;
         if (h.requestedOnGrid) {
+            // This tick is number ticksPlayed; the next one is due at its number on the grid, but
+            // never sooner than a quarter of a tick from now, so that a late change cannot pile
+            // ticks up.
             const double p = static_cast<double>(period);
-            const double target = static_cast<double>(ideal) + p;
-            const double origin = static_cast<double>(h.requestedOrigin);
-            double onGrid = origin + std::round((target - origin) / p) * p;
-            if (onGrid < static_cast<double>(ideal) + p / 2) {
-                onGrid += p; // never a step of less than half a tick
-            }
-            step = static_cast<std::uint64_t>(onGrid - static_cast<double>(ideal));
+            const double next =
+                static_cast<double>(h.requestedOrigin) + static_cast<double>(h.ticksPlayed + 1) * p;
+            const double gap = next - static_cast<double>(ideal);
+            step = static_cast<std::uint64_t>(std::max(gap, p / 4));
             h.followingPeriod = step != period ? period : 0;
         }
         h.requestedPeriod = 0;

@@ -15,6 +15,11 @@ constexpr double kNanosPerMinute = 60e9;
 // that went away without a word).
 constexpr std::chrono::milliseconds kLookInterval{100};
 
+// The beats since the first bar line, from the master's bar, beat and tick.
+double barBeats(const JackTransportState& q) {
+    return (q.bar - 1) * q.beatsPerBar + q.beatsIntoBar;
+}
+
 bool enginePlaying(EngineContext& c) {
     SequencerGuard guard(c.lock);
     return c.state && c.state->playing != 0;
@@ -81,9 +86,15 @@ void JackTransportSync::setStart(const StartRequest& request) {
 void JackTransportSync::requestStart() {
     if (m_role == JackTransportRole::Lead) {
         // The song starts where its first bar does, as the engine plays it from the beginning.
+        // The move takes a cycle; the transport must not roll from where it was before.
         m_transport.locate(0);
-        std::lock_guard lock(m_mutex);
-        m_transport.resetTempo(std::clamp(m_start.bpm, kMinBpm, kMaxBpm));
+        {
+            std::lock_guard lock(m_mutex);
+            m_transport.resetTempo(std::clamp(m_start.bpm, kMinBpm, kMaxBpm));
+        }
+        for (int wait = 0; wait < 100 && m_transport.query().frame != 0; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     m_transport.start();
 }
@@ -178,6 +189,13 @@ JackTransportSync::Change JackTransportSync::poll() {
             return Change::None;
         }
         const StartRequest request = startAt(q, m_transport.nowNanos());
+        // The beat count of the bar line the first tick falls on.
+        const double nanosPerBeat =
+            kNanosPerMinute / (q.hasBbt ? q.bpm : std::clamp(request.bpm, kMinBpm, kMaxBpm));
+        m_startBeats = barBeats(q) + (static_cast<double>(request.firstTickNanos) -
+                                      static_cast<double>(q.cycleNanos)) /
+                                         nanosPerBeat;
+        m_startBeats = std::round(m_startBeats * kTicksPerQuarter) / kTicksPerQuarter;
         if (m_role == JackTransportRole::Lead) {
             std::lock_guard lock(m_mutex);
             m_anchorNanos = request.firstTickNanos;
@@ -191,8 +209,13 @@ JackTransportSync::Change JackTransportSync::poll() {
     }
     if (m_role == JackTransportRole::Follow && q.hasBbt && q.bpm != m_masterBpm) {
         m_masterBpm = q.bpm;
-        setSchedulePeriod(m_context,
-                          static_cast<std::uint64_t>(kNanosPerMinute / q.bpm / kTicksPerQuarter));
+        // The master's ticks since the bar line we started on, at the cycle's start: the
+        // engine's ticks keep to them by number.
+        const double nanosPerTick = kNanosPerMinute / q.bpm / kTicksPerQuarter;
+        const double ticks = (barBeats(q) - m_startBeats) * kTicksPerQuarter;
+        const auto origin =
+            static_cast<std::int64_t>(static_cast<double>(q.cycleNanos) - ticks * nanosPerTick);
+        setSchedulePeriod(m_context, static_cast<std::uint64_t>(nanosPerTick), &origin);
     }
     return Change::None;
 }

@@ -74,6 +74,7 @@ private:
     std::mutex m_pollMutex; // one poll at a time; guards the two below
     bool m_rolling = false;
     double m_masterBpm = 0;
+    double m_startBeats = 0; // the master's beat count at the first tick
     std::atomic<bool> m_quit{false};
     std::thread m_thread;
 };

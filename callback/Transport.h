@@ -56,9 +56,10 @@ bool setScheduleClock(EngineContext& context, const ScheduleClock* clock);
 
 // A tempo from outside, which need not be a whole BPM: the next tick takes it, and the ticks after
 // it are `periodNanos` apart, counted from it as a tempo change is. With `gridOrigin`, the
-// outside tempo's ticks fall at *gridOrigin + k x periodNanos on the schedule clock (its bars),
-// and the engine steps onto the nearest of them once, so that its phase stays the outside one's
-// across the change. Ignored while stopped or for a zero period.
+// outside tempo has its own ticks, and the k-th of them since the engine's first tick falls at
+// *gridOrigin + k x periodNanos on the schedule clock: the engine's next tick goes to the one of
+// its number, so that the patterns stay on the outside bars across the change. Ignored while
+// stopped or for a zero period.
 void setSchedulePeriod(EngineContext& context, std::uint64_t periodNanos,
                        const std::int64_t* gridOrigin = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <jack/jack.h>
 #include <jack/transport.h>
@@ -33,6 +34,12 @@ std::uint64_t framesToNanos(double frames, std::uint32_t rate) {
 }
 
 } // namespace
+
+struct JackTransport::CycleView {
+    jack_transport_state_t state;
+    jack_nframes_t frameTime;
+    jack_position_t position;
+};
 
 struct JackTransportCallbacks {
     static void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* position, int,
@@ -181,14 +188,30 @@ JackTransportState JackTransport::query() const {
     if (!m_client || m_gone.load(std::memory_order_acquire)) {
         return q;
     }
-    jack_position_t pos{};
-    const jack_transport_state_t state = jack_transport_query(m_client, &pos);
+    // The cycle the process thread saw last: its position and its first frame belong together,
+    // which a time read here would not (the server's clock of a cycle is an estimate).
+    CycleView view{};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::uint32_t before = m_viewSeq.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            std::memcpy(&view, m_view, sizeof view);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (m_viewSeq.load(std::memory_order_relaxed) == before) {
+                break;
+            }
+        }
+    }
+    if (m_viewSeq.load(std::memory_order_acquire) == 0) {
+        // No cycle seen yet: ask the server.
+        view.state = jack_transport_query(m_client, &view.position);
+        view.frameTime = jack_time_to_frames(m_client, view.position.usecs);
+    }
+    const jack_position_t& pos = view.position;
     q.reached = true;
-    q.rolling = state == JackTransportRolling;
+    q.rolling = view.state == JackTransportRolling;
     q.rate = pos.frame_rate != 0 ? pos.frame_rate : m_rate;
     q.frame = pos.frame;
-    // The cycle's start on the frame counter, from the server's time of it.
-    q.cycleNanos = nanosOfFrame(jack_time_to_frames(m_client, pos.usecs));
+    q.cycleNanos = nanosOfFrame(view.frameTime);
     if ((pos.valid & JackPositionBBT) != 0 && pos.beats_per_minute > 0 && pos.ticks_per_beat > 0) {
         q.hasBbt = true;
         q.bpm = pos.beats_per_minute;
@@ -255,8 +278,9 @@ bool JackTransport::lead(bool on) {
 
 double JackTransport::beatsAt(const Tempo& t, double frame) const {
     if (frame < t.anchorFrame) {
-        // Moved back before the last tempo change: counted at this tempo from the start.
-        return frame * t.bpm / (60.0 * m_rate);
+        const double beats =
+            t.anchorBeats - (t.anchorFrame - frame) * t.bpmBefore / (60.0 * m_rate);
+        return beats > 0 ? beats : 0;
     }
     return t.anchorBeats + (frame - t.anchorFrame) * t.bpm / (60.0 * m_rate);
 }
@@ -267,7 +291,9 @@ void JackTransport::setTempo(double bpm, std::uint32_t atFrame) {
     }
     std::lock_guard lock(m_tempoMutex);
     const double frame = atFrame;
-    m_tempo.anchorBeats = beatsAt(m_tempo, frame);
+    const double beats = beatsAt(m_tempo, frame);
+    m_tempo.bpmBefore = frame < m_tempo.anchorFrame ? m_tempo.bpmBefore : m_tempo.bpm;
+    m_tempo.anchorBeats = beats;
     m_tempo.anchorFrame = frame;
     m_tempo.bpm = bpm;
 }
@@ -277,7 +303,7 @@ void JackTransport::resetTempo(double bpm) {
         return;
     }
     std::lock_guard lock(m_tempoMutex);
-    m_tempo = Tempo{bpm, 0, 0};
+    m_tempo = Tempo{bpm, 0, 0, bpm};
 }
 
 void JackTransport::fillPosition(void* position) {
@@ -300,13 +326,23 @@ void JackTransport::fillPosition(void* position) {
     pos.beats_per_bar = static_cast<float>(kBeatsPerBar);
     pos.beat_type = 4;
     pos.ticks_per_beat = kTicksPerBeat;
-    pos.beats_per_minute = tempo.bpm;
+    pos.beats_per_minute = pos.frame < tempo.anchorFrame ? tempo.bpmBefore : tempo.bpm;
 }
 
 void JackTransport::watch() {
-    jack_position_t pos{};
-    const bool rolling = jack_transport_query(m_client, &pos) == JackTransportRolling;
-    const double bpm = (pos.valid & JackPositionBBT) != 0 ? pos.beats_per_minute : 0;
+    static_assert(sizeof(CycleView) <= sizeof m_view);
+    CycleView view{};
+    view.state = jack_transport_query(m_client, &view.position);
+    view.frameTime = jack_last_frame_time(m_client);
+    const std::uint32_t seq = m_viewSeq.load(std::memory_order_relaxed);
+    m_viewSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(m_view, &view, sizeof view);
+    m_viewSeq.store(seq + 2, std::memory_order_release);
+
+    const bool rolling = view.state == JackTransportRolling;
+    const double bpm =
+        (view.position.valid & JackPositionBBT) != 0 ? view.position.beats_per_minute : 0;
     if (rolling != m_seenRolling || bpm != m_seenBpm) {
         m_seenRolling = rolling;
         m_seenBpm = bpm;

@@ -99,9 +99,12 @@ private:
     void watch();
     struct Tempo {
         double bpm = 120;
-        // The transport frame and the beats counted at it, from which the bars count on.
+        // The transport frame and the beats counted at it, from which the bars count on, and the
+        // tempo before it, for the frames just before a change (a cycle that holds it, or a change
+        // that waits for the next tick).
         double anchorFrame = 0;
         double anchorBeats = 0;
+        double bpmBefore = 120;
     };
     double beatsAt(const Tempo& tempo, double frame) const;
     std::uint64_t frames64() const;
@@ -129,6 +132,11 @@ private:
     bool m_seenRolling = false;
     double m_seenBpm = 0;
     sem_t m_changed{};
+    // The transport as the process thread saw it at the start of the latest cycle, with that
+    // cycle's first frame: written under a sequence count (odd while writing), read by retrying.
+    struct CycleView;
+    std::atomic<std::uint32_t> m_viewSeq{0};
+    alignas(64) unsigned char m_view[256]{};
 };
 
 } // namespace kw

@@ -250,18 +250,14 @@ TEST(EngineScheduleClock, AnOutsideGridIsJoinedInOneStepAndKeptAfterwards) {
     const std::uint64_t period = TickPeriodNanos(120);
     ASSERT_EQ(startTransport(rig.context, {120, 0, first, 0}), TransportStatus::Ok);
     rig.tick(); // tick 0 at `first`
-    // The master now runs at 150 BPM with its ticks a third of one of ours off our grid.
+    // The master now runs at 150 BPM, and its tick that matches our tick 0 (the bar we started
+    // on) lies a third of a tick off where ours was: we lag behind its bars.
     const std::uint64_t faster = TickPeriodNanos(150);
-    const std::int64_t origin =
-        static_cast<std::int64_t>(first) + 1000 + static_cast<std::int64_t>(faster / 3);
+    const std::int64_t origin = static_cast<std::int64_t>(first + faster / 3);
     setSchedulePeriod(rig.context, faster, &origin);
     rig.tick(); // tick 1, at first + period, takes the change
-    // Where tick 2 would fall at the new tempo, moved to the master's nearest tick.
-    const std::uint64_t wouldBe = first + period + faster;
-    const double k = std::round((static_cast<double>(wouldBe) - static_cast<double>(origin)) /
-                                static_cast<double>(faster));
-    std::uint64_t grid =
-        static_cast<std::uint64_t>(origin) + static_cast<std::uint64_t>(k) * faster;
+    // Tick 2 goes to the master's tick 2, and the ones after follow at its tempo.
+    std::uint64_t grid = first + faster / 3 + 2 * faster;
     for (int n = 2; n < 12; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(rig.timer.nextDeadlineOf(rig.state->timerId), grid);
