@@ -255,7 +255,9 @@ TEST(EngineScheduleClock, AnOutsideGridIsJoinedInOneStepAndKeptAfterwards) {
     const std::uint64_t faster = TickPeriodNanos(150);
     const std::int64_t origin = static_cast<std::int64_t>(first + faster / 3);
     setSchedulePeriod(rig.context, faster, &origin);
-    rig.tick(); // tick 1, at first + period, takes the change
+    for (std::uint64_t at : rig.tick()) { // tick 1, still on our grid, takes the change
+        EXPECT_EQ(at, first + period + ScheduledRig::kServiceOffset);
+    }
     // Tick 2 goes to the master's tick 2, and the ones after follow at its tempo.
     std::uint64_t grid = first + faster / 3 + 2 * faster;
     for (int n = 2; n < 12; ++n) {
