@@ -102,15 +102,16 @@ TEST(DebianPackage, BuildsInstallsRunsAndRemoves) {
     const QString deb = work.filePath(debs[0]);
     EXPECT_TRUE(debs[0].startsWith(QStringLiteral("kettlewerk_" KW_VERSION "_")));
 
-    // The control fields: the name, the version, and dependencies read from the libraries.
+    // The control fields: the name, the version, and dependencies read from the libraries. The
+    // built-in synth's library brings the General MIDI sound font it plays by default.
     const testing::Ran control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), deb});
     ASSERT_EQ(control.status, 0) << control.both().toStdString();
     EXPECT_TRUE(control.out.contains(QStringLiteral("Package: kettlewerk\n")));
     EXPECT_TRUE(control.out.contains(QStringLiteral("Version: " KW_VERSION "\n")));
     const QString depends =
         control.out.section(QStringLiteral(" Depends: "), 1).section('\n', 0, 0);
-    for (const char* library :
-         {"libc6", "libqt6widgets6", "libqt6core6", "librtmidi6", "libjack-jackd2-0", "liblo7"}) {
+    for (const char* library : {"libc6", "libqt6widgets6", "libqt6core6", "librtmidi6",
+                                "libjack-jackd2-0", "liblo7", "libfluidsynth3", "libsndfile1"}) {
         EXPECT_TRUE(depends.contains(QLatin1String(library)))
             << library << " in " << depends.toStdString();
     }

@@ -80,6 +80,26 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // A new connection becomes current for the other clients at the server's next cycle, which
+    // may come late on a busy machine: `port`'s connections are waited for a few seconds.
+    ::testing::AssertionResult connectsTo(const std::string& port,
+                                          const std::vector<std::string>& expected) const {
+        std::vector<std::string> now;
+        if (waitUntil(
+                [&] {
+                    now = connections(port);
+                    return now == expected;
+                },
+                5s)) {
+            return ::testing::AssertionSuccess();
+        }
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << port << " connects to {";
+        for (const std::string& name : now) {
+            failure << " " << name;
+        }
+        return failure << " }";
+    }
     bool connect(const std::string& from, const std::string& to) {
         const int r = jack_connect(m_client, from.c_str(), to.c_str());
         return r == 0 || r == EEXIST;
@@ -216,8 +236,8 @@ TEST_F(JackSynthTest, PortsComeWithTheSynthAndKeepTheUsersConnections) {
     auto synth = openSynth();
     ASSERT_NE(synth, nullptr);
     // A new output goes to the system's speakers.
-    EXPECT_EQ(patchbay.connections(ours("synth_L")), std::vector<std::string>{"system:playback_1"});
-    EXPECT_EQ(patchbay.connections(ours("synth_R")), std::vector<std::string>{"system:playback_2"});
+    EXPECT_TRUE(patchbay.connectsTo(ours("synth_L"), {"system:playback_1"}));
+    EXPECT_TRUE(patchbay.connectsTo(ours("synth_R"), {"system:playback_2"}));
 
     // A second synth output at once gets ports of its own.
     auto second = openSynth();
@@ -234,20 +254,22 @@ TEST_F(JackSynthTest, PortsComeWithTheSynthAndKeepTheUsersConnections) {
     ASSERT_TRUE(patchbay.disconnect(ours("synth_R"), "system:playback_2"));
     ASSERT_TRUE(patchbay.connect(ours("synth_L"), inputs[0]));
     ASSERT_TRUE(patchbay.connect(ours("synth_R"), inputs[1]));
+    ASSERT_TRUE(patchbay.connectsTo(ours("synth_L"), {inputs[0]})); // as the closing port sees it
+    ASSERT_TRUE(patchbay.connectsTo(ours("synth_R"), {inputs[1]}));
     synth.reset();
     EXPECT_FALSE(patchbay.exists(ours("synth_L")));
     EXPECT_FALSE(patchbay.exists(ours("synth_R")));
     synth = openSynth();
     ASSERT_NE(synth, nullptr);
-    EXPECT_EQ(patchbay.connections(ours("synth_L")), std::vector<std::string>{inputs[0]});
-    EXPECT_EQ(patchbay.connections(ours("synth_R")), std::vector<std::string>{inputs[1]});
+    EXPECT_TRUE(patchbay.connectsTo(ours("synth_L"), {inputs[0]}));
+    EXPECT_TRUE(patchbay.connectsTo(ours("synth_R"), {inputs[1]}));
 
     // Connections that have all gone (the recorder left) fall back to the speakers.
     synth.reset();
     recorder.close();
     synth = openSynth();
     ASSERT_NE(synth, nullptr);
-    EXPECT_EQ(patchbay.connections(ours("synth_L")), std::vector<std::string>{"system:playback_1"});
+    EXPECT_TRUE(patchbay.connectsTo(ours("synth_L"), {"system:playback_1"}));
 }
 
 // One output device, the live synth: the service's reset and close run on it as on any device.
