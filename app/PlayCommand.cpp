@@ -6,6 +6,7 @@
 #include "app/SynthOutput.h"
 #include "callback/ClockOut.h"
 #include "callback/Engine.h"
+#include "callback/JackTransportSync.h"
 #include "callback/MessageLog.h"
 #include "callback/Transport.h"
 #include "files/BankFile.h"
@@ -52,6 +53,10 @@ constexpr const char* kHelp =
     "                     send MIDI clock, Start, Stop and song position to these devices (an\n"
     "                     output port, or a device of its own; the log numbers such a device\n"
     "                     after the ports)\n"
+    "  --jack-transport follow|lead\n"
+    "                     with --midi=jack: follow the JACK transport (play while it rolls, at\n"
+    "                     its master's tempo, from its next bar line), or lead it (start it at\n"
+    "                     the song's start and give every program our bars and tempo)\n"
     "  --list             list the output devices and exit\n"
     "  --pattern N        start with pattern N (1 is the first pattern), in Pattern mode\n"
     "  --bpm B            tempo in beats per minute, 1 to 250\n"
@@ -64,6 +69,7 @@ struct PlayOptions {
     std::string bankPath;
     std::vector<std::string> outs;
     std::vector<std::string> clockOuts;
+    std::optional<JackTransportRole> jackTransport;
     bool list = false;
     std::optional<int> pattern;
     std::optional<int> bpm;
@@ -167,6 +173,14 @@ int parseValueOption(ArgReader& reader, PlayOptions* o) {
     }
     if (arg == "--clock-out") {
         return reader.value(&value) ? parseOuts(arg, value, &o->clockOuts) : 2;
+    }
+    if (arg == "--jack-transport") {
+        if (!reader.value(&value) || (value != "follow" && value != "lead")) {
+            std::fprintf(stderr, "kettlewerk play: --jack-transport takes follow or lead\n");
+            return 2;
+        }
+        o->jackTransport = value == "lead" ? JackTransportRole::Lead : JackTransportRole::Follow;
+        return 0;
     }
     if (arg == "--pattern") {
         if (!reader.value(&value) || !parseInt(value, 1, kMaxPatterns, &n)) {
@@ -298,11 +312,15 @@ public:
     int openOutputs();
     int chooseClockOut();
     int chooseStart();
+    int openJackTransport();
     int play();
     int finish();
 
 private:
     void sayLogFailure();
+    void startPlayback();
+    void stopPlayback();
+    void sayTransportChanges(const std::vector<PostedMessage>& posted);
 
     const GlobalOptions& m_global;
     const PlayOptions& m_options;
@@ -316,12 +334,18 @@ private:
     EngineContext m_context;
     SequencerState* m_state = nullptr;
     StartRequest m_start;
+    // With --jack-transport: the transport's client and what keeps playback on it. The sync goes
+    // before the state it plays.
+    std::unique_ptr<JackTransport> m_jackTransport;
+    std::unique_ptr<JackTransportSync> m_sync;
     // Devices opened for clock alone; closed after playback.
     std::vector<std::uint16_t> m_clockOnly;
     bool m_logFailureSaid = false;
 };
 
 HeadlessPlayer::~HeadlessPlayer() {
+    m_sync.reset();
+    m_jackTransport.reset();
     setClockOut(m_context, ClockOutPorts{}, kMinBpm);
     for (const std::uint16_t h : m_clockOnly) {
         m_midi.closeOutput(h);
@@ -490,17 +514,83 @@ int HeadlessPlayer::chooseStart() {
     return 0;
 }
 
+// The JACK transport of --jack-transport, which only a JACK MIDI system has.
+int HeadlessPlayer::openJackTransport() {
+    if (!m_options.jackTransport) {
+        return 0;
+    }
+    if (m_midi.apiName() != "jack") {
+        std::fprintf(stderr, "kettlewerk play: --jack-transport needs the JACK MIDI system "
+                             "(--midi=jack)\n");
+        return 1;
+    }
+    m_jackTransport = std::make_unique<JackTransport>(m_clock);
+    if (!m_jackTransport->open()) {
+        std::fprintf(stderr, "kettlewerk play: cannot reach the JACK server's transport\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Playback by itself, or through the JACK transport: a follower waits for the transport to roll,
+// a leader starts it.
+void HeadlessPlayer::startPlayback() {
+    if (!m_sync) {
+        startTransport(m_context, m_start);
+    } else if (m_sync->role() == JackTransportRole::Lead) {
+        m_sync->requestStart();
+    }
+}
+
+void HeadlessPlayer::stopPlayback() {
+    if (!m_sync) {
+        stopTransport(m_context);
+    } else if (m_sync->role() == JackTransportRole::Lead) {
+        m_sync->requestStop();
+    }
+}
+
+void HeadlessPlayer::sayTransportChanges(const std::vector<PostedMessage>& posted) {
+    for (const PostedMessage& m : posted) {
+        if (m.message != wm::TransportSync) {
+            continue;
+        }
+        const auto change = static_cast<JackTransportSync::Change>(m.wParam);
+        if (change == JackTransportSync::Change::Started) {
+            std::fprintf(stderr, "kettlewerk play: the JACK transport rolls; playing\n");
+        } else if (change == JackTransportSync::Change::Stopped) {
+            std::fprintf(stderr, "kettlewerk play: the JACK transport stopped\n");
+        } else if (change == JackTransportSync::Change::StartFailed) {
+            std::fprintf(stderr, "kettlewerk play: %s\n", text::kNoTimer);
+        }
+    }
+}
+
 // Starts, then follows the engine until a signal, the time limit, the pass limit or the end of
 // the song; external Start and Stop act on the transport as in the desktop program.
 int HeadlessPlayer::play() {
     m_timer.beginPeriod(1);
-    const TransportStatus status = startTransport(m_context, m_start);
-    if (status != TransportStatus::Ok) {
-        std::fprintf(stderr, "kettlewerk play: %s\n",
-                     status == TransportStatus::TimerNotCreated ? text::kNoTimer
-                                                                : "cannot start playback");
-        m_timer.endPeriod(1);
-        return 1;
+    if (m_jackTransport) {
+        m_sync = std::make_unique<JackTransportSync>(m_context, *m_jackTransport,
+                                                     *m_options.jackTransport, m_start);
+        if (m_sync->role() == JackTransportRole::Lead) {
+            if (!m_sync->leading()) {
+                std::fprintf(stderr, "kettlewerk play: another program gives the JACK "
+                                     "transport its bars; starting it all the same\n");
+            }
+            m_sync->requestStart();
+        } else {
+            std::fprintf(stderr, "kettlewerk play: waiting for the JACK transport to roll\n");
+        }
+    } else {
+        const TransportStatus status = startTransport(m_context, m_start);
+        if (status != TransportStatus::Ok) {
+            std::fprintf(stderr, "kettlewerk play: %s\n",
+                         status == TransportStatus::TimerNotCreated ? text::kNoTimer
+                                                                    : "cannot start playback");
+            m_timer.endPeriod(1);
+            return 1;
+        }
     }
     using Steady = std::chrono::steady_clock;
     const auto deadline =
@@ -514,9 +604,11 @@ int HeadlessPlayer::play() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bool inputWaiting = false;
-        for (const PostedMessage& m : m_poster.take()) {
+        const std::vector<PostedMessage> posted = m_poster.take();
+        for (const PostedMessage& m : posted) {
             inputWaiting = inputWaiting || m.message == wm::MidiEvents;
         }
+        sayTransportChanges(posted);
         TransportRequest transport = TransportRequest::None;
         {
             SequencerGuard guard(m_lock);
@@ -526,12 +618,20 @@ int HeadlessPlayer::play() {
             }
         }
         if (transport == TransportRequest::Stop) {
-            stopTransport(m_context);
+            stopPlayback();
         } else if (transport == TransportRequest::Start) {
-            startTransport(m_context, m_start);
+            startPlayback();
         }
     }
-    stopTransport(m_context);
+    if (m_sync) {
+        // A leader stops the transport it started; a follower leaves it to its master.
+        if (m_sync->role() == JackTransportRole::Lead) {
+            m_sync->requestStop();
+        }
+        m_sync.reset(); // stops playback if it still runs
+    } else {
+        stopTransport(m_context);
+    }
     m_timer.endPeriod(1);
     return 0;
 }
@@ -590,7 +690,8 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
     }
     for (int (HeadlessPlayer::*step)() :
          {&HeadlessPlayer::readBank, &HeadlessPlayer::openLog, &HeadlessPlayer::openOutputs,
-          &HeadlessPlayer::chooseClockOut, &HeadlessPlayer::chooseStart}) {
+          &HeadlessPlayer::chooseClockOut, &HeadlessPlayer::chooseStart,
+          &HeadlessPlayer::openJackTransport}) {
         if (const int status = (player.*step)(); status != 0) {
             return status;
         }

@@ -2,11 +2,13 @@
 // through a real JACK server to a JACK MIDI recorder.
 #include "files/BankFile.h"
 #include "platform/JackTestServer.h"
+#include "platform/JackTransport.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/SongList.h"
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -327,6 +329,8 @@ TEST(PlayCommand, BadInvocationsExplainThemselvesAndFail) {
         {"no such clock device", {bank, "--clock-out", "Nowhere"}, 1, "no output device"},
         {"empty clock device", {bank, "--clock-out", "0,"}, 2, "empty device in --clock-out"},
         {"seconds zero", {bank, "--seconds", "0"}, 2, "--seconds"},
+        {"no such transport role", {bank, "--jack-transport", "sideways"}, 2, "follow or lead"},
+        {"transport without JACK", {"--jack-transport", "lead", bank}, 1, "--midi=jack"},
     };
     for (const Case& c : cases) {
         const std::string out = tempPath("bad.out");
@@ -505,6 +509,111 @@ TEST(PlayCommandJack, PlaysOnWhenItsJackServerStopsAndStartsAgain) {
     EXPECT_EQ(backLines, 1u) << text;
     EXPECT_NE(text.find("reopened 'KwRecorder:in'"), std::string::npos) << text;
     EXPECT_NE(text.find("kettlewerk play: stopped after"), std::string::npos) << text;
+    for (const std::string& f : {bank, out}) {
+        std::remove(f.c_str());
+    }
+}
+
+// The frames at which note-ons of `note` arrived.
+std::vector<std::uint32_t> noteOnFrames(const test::JackRecorder& recorder, std::uint8_t note) {
+    std::vector<std::uint32_t> frames;
+    for (const test::JackArrival& a : recorder.arrivals()) {
+        if ((a.bytes[0] & 0xF0) == 0x90 && a.bytes[1] == note && a.bytes[2] != 0) {
+            frames.push_back(a.frame);
+        }
+    }
+    return frames;
+}
+
+bool endsWithStop(const test::JackRecorder& recorder) {
+    const auto arrivals = recorder.arrivals();
+    return !arrivals.empty() && arrivals.back().bytes[0] == 0xFC;
+}
+
+template <typename Pred> bool waitUntil(Pred pred) {
+    for (int i = 0; i < 1000 && !pred(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// --jack-transport follow, before the bank's name: nothing plays until the master rolls the
+// transport, then the bank plays at the master's tempo, and stops when the master stops.
+TEST(PlayCommandJack, FollowsTheJackTransportsMaster) {
+    if (!test::onPath("jackd")) {
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    test::JackTestServer server;
+    ASSERT_TRUE(server.start(256)) << "the JACK server on the dummy driver did not come up";
+    test::JackRecorder recorder;
+    ASSERT_TRUE(recorder.open());
+    SteadyClock clock;
+    JackTransport master(clock, "KwMaster");
+    ASSERT_TRUE(master.open());
+    master.resetTempo(100);
+    ASSERT_TRUE(master.lead(true));
+    const std::string bank = tempPath("follow.kwk");
+    writeTestBank(bank, 200); // the master's tempo, not this one, is played
+    const std::string out = tempPath("follow-player.out");
+    Child player = spawn({kProgram, "--midi=jack", "play", "--jack-transport", "follow", bank,
+                          "--out", "KwRecorder", "--seconds", "60"},
+                         out);
+    auto said = [&](const char* words) { return readAll(out).find(words) != std::string::npos; };
+    ASSERT_TRUE(waitUntil([&] { return said("waiting for the JACK transport"); })) << readAll(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.arrivalCount(), 0u) << "played before the transport rolled";
+    master.start();
+    EXPECT_TRUE(waitUntil([&] { return said("the JACK transport rolls"); })) << readAll(out);
+    // Note 36 opens pattern 0, which plays every other beat-long pass: 57 600 frames at 100 BPM.
+    ASSERT_TRUE(waitUntil([&] { return noteOnFrames(recorder, 36).size() >= 4; }));
+    master.stop();
+    EXPECT_TRUE(waitUntil([&] { return endsWithStop(recorder); })) << "no MIDI Stop";
+    EXPECT_TRUE(waitUntil([&] { return said("the JACK transport stopped"); })) << readAll(out);
+    stop(player);
+    const auto frames = noteOnFrames(recorder, 36);
+    if (recorder.xruns() == 0 && test::JackRecorder::missedCycles(recorder.cycles()) == 0) {
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            EXPECT_NEAR(static_cast<double>(frames[i] - frames[i - 1]), 57'600.0, 2.0) << i;
+        }
+    }
+    EXPECT_NE(readAll(out).find("kettlewerk play: stopped after"), std::string::npos)
+        << readAll(out);
+    for (const std::string& f : {bank, out}) {
+        std::remove(f.c_str());
+    }
+}
+
+// --jack-transport lead, after the bank's name: the player starts the transport and gives another
+// client its bars at the bank's tempo; when it ends, the transport stops.
+TEST(PlayCommandJack, LeadsTheJackTransport) {
+    if (!test::onPath("jackd")) {
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    test::JackTestServer server;
+    ASSERT_TRUE(server.start(256)) << "the JACK server on the dummy driver did not come up";
+    test::JackRecorder recorder;
+    ASSERT_TRUE(recorder.open());
+    SteadyClock clock;
+    JackTransport daw(clock, "KwDaw");
+    ASSERT_TRUE(daw.open());
+    const std::string bank = tempPath("lead.kwk");
+    writeTestBank(bank, 90);
+    const std::string out = tempPath("lead-player.out");
+    Child player = spawn({kProgram, "--midi=jack", "play", bank, "--jack-transport", "lead",
+                          "--out", "KwRecorder", "--seconds", "60"},
+                         out);
+    ASSERT_TRUE(waitUntil([&] { return daw.query().rolling; })) << readAll(out);
+    ASSERT_TRUE(waitUntil([&] { return noteOnFrames(recorder, 36).size() >= 2; }));
+    const JackTransportState seen = daw.query();
+    EXPECT_TRUE(seen.hasBbt) << "no bars from the leader";
+    EXPECT_DOUBLE_EQ(seen.bpm, 90);
+    // The bars count from the song's start: bar and beat follow from the frame at 90 BPM.
+    const double beats = seen.frame * 90.0 / 60 / 48'000;
+    EXPECT_EQ(seen.bar, static_cast<int>(beats / 4) + 1);
+    EXPECT_NEAR(seen.beatsIntoBar, std::fmod(beats, 4.0), 0.01);
+    stop(player);
+    EXPECT_TRUE(waitUntil([&] { return !daw.query().rolling; })) << "the transport still rolls";
+    EXPECT_TRUE(endsWithStop(recorder));
     for (const std::string& f : {bank, out}) {
         std::remove(f.c_str());
     }
