@@ -27,8 +27,11 @@ void putU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 }
 
 template <typename T> void putBytes(std::vector<std::uint8_t>& out, const T* p, std::size_t n) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
+    // Copied by hand rather than inserted: GCC's optimiser, inlining the insert of a record's
+    // bytes into the reserved vector, warns of an overflow that cannot happen.
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, p, n);
 }
 
 std::uint16_t getU16(std::span<const std::uint8_t> bytes, std::size_t at) {
