@@ -15,6 +15,10 @@ const QString kSynthSoundFont = QStringLiteral("Synth/SoundFont");
 const QString kDrumsOnAllChannels = QStringLiteral("drums");
 const QString kGeneralMidi = QStringLiteral("gm");
 const QString kSyncGroup = QStringLiteral("Sync");
+const QString kJackTransport = QStringLiteral("JackTransport");
+const QString kFollow = QStringLiteral("follow");
+const QString kLead = QStringLiteral("lead");
+const QString kOff = QStringLiteral("off");
 } // namespace
 
 Profile::Profile(QString path) : m_path(std::move(path)) {}
@@ -50,6 +54,11 @@ void Profile::load() {
         }
     }
     m_sync.clockWhileStopped = ini.value(QStringLiteral("ClockWhileStopped"), false).toBool();
+    // Anything but the two roles (a word of a later version, a typing slip) is off.
+    const QString transport = ini.value(kJackTransport).toString().trimmed().toLower();
+    m_sync.jackTransport = transport == kFollow ? JackTransportChoice::Follow
+                           : transport == kLead ? JackTransportChoice::Lead
+                                                : JackTransportChoice::Off;
     ini.endGroup();
 }
 
@@ -74,6 +83,9 @@ bool Profile::save() const {
     }
     ini.setValue(QStringLiteral("ClockOut"), clockPorts);
     ini.setValue(QStringLiteral("ClockWhileStopped"), m_sync.clockWhileStopped);
+    ini.setValue(kJackTransport, m_sync.jackTransport == JackTransportChoice::Follow ? kFollow
+                                 : m_sync.jackTransport == JackTransportChoice::Lead ? kLead
+                                                                                     : kOff);
     ini.endGroup();
     ini.sync();
     return ini.status() == QSettings::NoError;

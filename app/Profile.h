@@ -1,9 +1,10 @@
 // The standard profile: the recent-file list (four entries) and the print-preview setting, kept in
 // zelb.ini in the user's configuration folder ($XDG_CONFIG_HOME, normally ~/.config), and how the
 // built-in synth sounds on this machine (section [Synth]) and its sync choices (section [Sync]: the
-// clock ports by name, the clock while stopped). The same file holds the names behind the MIDI
-// device ids (platform/PortNames.h), in sections of their own. Device choices travel in the bank
-// file; these settings do not, so a bank never changes the sound font a user chose.
+// clock ports by name, the clock while stopped, JackTransport off, follow or lead). The same file
+// holds the names behind the MIDI device ids (platform/PortNames.h), in sections of their own.
+// Device choices travel in the bank file; these settings do not, so a bank never changes the sound
+// font a user chose.
 //
 //   [Synth]
 //   Channels=drums          ; "drums": all 16 channels play the GM kit; "gm": plain General MIDI

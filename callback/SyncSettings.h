@@ -1,7 +1,7 @@
-// How Kettlewerk keeps in step with the rest of a studio: which outputs get MIDI clock, and
-// whether the clock runs while stopped. These belong to the machine and its studio, not to the
-// patterns, so the program keeps them in its profile (zelb.ini), by port name; the bank format
-// does not carry them.
+// How Kettlewerk keeps in step with the rest of a studio: which outputs get MIDI clock, whether
+// the clock runs while stopped, and whether playback follows or leads the JACK transport. These
+// belong to the machine and its studio, not to the patterns, so the program keeps them in its
+// profile (zelb.ini), by port name; the bank format does not carry them.
 #pragma once
 
 #include <string>
@@ -9,11 +9,16 @@
 
 namespace kw {
 
+// Playback on the JACK transport (only with the JACK MIDI system): none, following its master, or
+// leading it as timebase master.
+enum class JackTransportChoice { Off, Follow, Lead };
+
 struct SyncSettings {
     // The lasting names of the outputs that get MIDI clock (as the device lists show them, without
     // the mark of an absent port).
     std::vector<std::string> clockOutPorts;
     bool clockWhileStopped = false;
+    JackTransportChoice jackTransport = JackTransportChoice::Off;
 
     bool operator==(const SyncSettings&) const = default;
 };

@@ -12,6 +12,7 @@
 #include "widgets/DialogBuilder.h"
 #include "widgets/ThreeDControls.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -52,6 +53,9 @@ CMidiSetupDlg::CMidiSetupDlg(const MidiSetupServices& services, QWidget* parent)
             &CMidiSetupDlg::chooseSoundFont);
     m_clockOut = findControlAs<QListWidget>(this, ctl::ClockOutList);
     m_clockWhileStopped = findControlAs<Check3D>(this, ctl::ClockWhileStopped);
+    m_jackTransport = findControlAs<QComboBox>(this, ctl::JackTransportList);
+    // In the order of JackTransportChoice.
+    m_jackTransport->addItems({tr("Off"), tr("Follow"), tr("Lead")});
     connect(findControlAs<QPushButton>(this, ctl::Ok), &QPushButton::clicked, this,
             &CMidiSetupDlg::accept);
     connect(findControlAs<QPushButton>(this, ctl::Cancel), &QPushButton::clicked, this,
@@ -108,6 +112,10 @@ void CMidiSetupDlg::initialise() {
     m_clockWhileStopped->setValue(m_sync.clockWhileStopped ? 1 : 0);
     m_clockOut->setEnabled(static_cast<bool>(m_services.sync));
     m_clockWhileStopped->setEnabled(static_cast<bool>(m_services.sync));
+    // Only a JACK server has a transport; the choice is kept for when it is the MIDI system.
+    m_jackTransport->setCurrentIndex(static_cast<int>(m_sync.jackTransport));
+    m_jackTransport->setEnabled(static_cast<bool>(m_services.sync) &&
+                                m_services.midi.apiName() == "jack");
     if (!m_seqState) {
         return;
     }
@@ -241,6 +249,7 @@ SyncSettings CMidiSetupDlg::chosenSync() const {
         }
     }
     chosen.clockWhileStopped = m_clockWhileStopped->value() != 0;
+    chosen.jackTransport = static_cast<JackTransportChoice>(m_jackTransport->currentIndex());
     return chosen;
 }
 

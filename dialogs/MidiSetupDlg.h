@@ -24,6 +24,7 @@
 #include <vector>
 
 class QLineEdit;
+class QComboBox;
 class QListWidget;
 
 namespace kw {
@@ -101,6 +102,7 @@ private:
     SynthSettings m_synth;
     QListWidget* m_clockOut = nullptr;
     Check3D* m_clockWhileStopped = nullptr;
+    QComboBox* m_jackTransport = nullptr;
     // What the sync controls started from: names that no line shows (another MIDI system's
     // ports) are kept.
     SyncSettings m_sync;

@@ -276,6 +276,7 @@ void CZelbView::resizeEvent(QResizeEvent* event) {
 }
 
 void CZelbView::applySync(const SyncSettings& settings, bool keep) {
+    applyJackTransport(settings.jackTransport);
     applyClockOut(m_services.engine, settings, m_bpmField.value());
     if (keep && m_services.syncChanged) {
         m_services.syncChanged(settings);
@@ -606,6 +607,9 @@ bool CZelbView::event(QEvent* event) {
                                static_cast<int>((posted->wParam() >> 8) & 0xFF));
             commitEdits();
             return true;
+        case wm::TransportSync:
+            onTransportSync(static_cast<JackTransportSync::Change>(posted->wParam()));
+            return true;
         case wm::ControllerNote:
             onControllerNote(static_cast<int>(posted->wParam() & 0xFF),
                              static_cast<int>((posted->wParam() >> 8) & 0xFF));
@@ -650,6 +654,9 @@ void CZelbView::showMessage(const char* message) {
 }
 
 void CZelbView::destroyWindow() {
+    // The transport's thread plays the state: it goes before the state does.
+    m_jackSync.reset();
+    m_jackTransport.reset();
     if (m_handle != 0) {
         m_services.windows.remove(m_handle);
         m_handle = 0;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "callback/EngineContext.h"
+#include "callback/JackTransportSync.h"
 #include "dialogs/EditValueDlg.h"
 #include "dialogs/MidiSetupDlg.h"
 #include "dialogs/PatternNameDlg.h"
@@ -220,6 +221,10 @@ private:
     void runMidiSetup();
     // Puts sync options into effect; with `keep`, also has them kept in the profile.
     void applySync(const SyncSettings& settings, bool keep);
+    // Follows, leads or lets go of the JACK transport as `choice` says.
+    void applyJackTransport(JackTransportChoice choice);
+    // The transport's thread started or stopped playback (wm::TransportSync).
+    void onTransportSync(JackTransportSync::Change change);
     void runSongEditor();
     void runTrackCopy();
 
@@ -314,6 +319,11 @@ private:
     Option3D* m_patternOption = nullptr;
     Option3D* m_songOption = nullptr;
     Check3D* m_sendMidiStartBox = nullptr;
+
+    // Playback on the JACK transport, when the sync options ask for it and the MIDI system is
+    // JACK: the transport's client, and what starts and stops playback as the transport rolls.
+    std::unique_ptr<JackTransport> m_jackTransport;
+    std::unique_ptr<JackTransportSync> m_jackSync;
 
     BankHistory m_history;
     bool m_restoring = false; // the controls are being set from a restored bank

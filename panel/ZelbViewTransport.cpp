@@ -53,6 +53,12 @@ void CZelbView::StartPlayback() {
     StartRequest request;
     request.bpm = m_bpmField.value();
     request.pattern = following ? m_shownIndex : -1;
+    if (m_jackSync) {
+        // Playback starts once the transport rolls (onTransportSync).
+        m_jackSync->setStart(request);
+        m_jackSync->requestStart();
+        return;
+    }
     const TransportStatus status = startTransport(m_services.engine, request);
     if (status == TransportStatus::Ok || status == TransportStatus::TimerNotCreated) {
         setIntegerItem(m_loopNumber, 1);
@@ -71,6 +77,9 @@ void CZelbView::StopPlayback() {
     assert(QThread::currentThread() == thread());
     if (!m_seqState) {
         return;
+    }
+    if (m_jackSync) {
+        m_jackSync->requestStop(); // and playback stops at once, not a cycle later
     }
     stopTransport(m_services.engine);
     setPlayingControls(false, false);
@@ -117,8 +126,66 @@ void CZelbView::onTempoChange() {
     if (playing == 0 && m_updating != 0) {
         return;
     }
-    changeTempo(m_services.engine, bpm);
+    if (m_jackSync) {
+        m_jackSync->changeTempo(bpm);
+    } else {
+        changeTempo(m_services.engine, bpm);
+    }
     commitEdits();
+}
+
+void CZelbView::applyJackTransport(JackTransportChoice choice) {
+    const bool wanted = choice != JackTransportChoice::Off && m_services.midi.apiName() == "jack";
+    const JackTransportRole role =
+        choice == JackTransportChoice::Lead ? JackTransportRole::Lead : JackTransportRole::Follow;
+    if (m_jackSync && wanted && m_jackSync->role() == role) {
+        return;
+    }
+    if (m_jackSync) {
+        // Playback stops here; the transport goes on for the other programs.
+        m_jackSync.reset();
+        setPlayingControls(false, false);
+    }
+    if (!wanted) {
+        m_jackTransport.reset();
+        return;
+    }
+    if (!m_jackTransport) {
+        m_jackTransport = std::make_unique<JackTransport>(m_services.engine.clock);
+    }
+    if (!m_jackTransport->open()) {
+        m_jackTransport.reset();
+        showMessage(text::kNoJackTransport);
+        return;
+    }
+    int playing = 0;
+    {
+        SequencerGuard guard(m_services.lock);
+        playing = m_seqState ? m_seqState->playing : 0;
+    }
+    if (playing != 0) {
+        // The ticks move to the server's clock, which only a stopped engine can do.
+        stopTransport(m_services.engine);
+        setPlayingControls(false, false);
+    }
+    StartRequest request;
+    request.bpm = m_bpmField.value();
+    m_jackSync =
+        std::make_unique<JackTransportSync>(m_services.engine, *m_jackTransport, role, request);
+}
+
+void CZelbView::onTransportSync(JackTransportSync::Change change) {
+    if (change == JackTransportSync::Change::Started) {
+        setIntegerItem(m_loopNumber, 1);
+        setPlayingControls(true, m_alwaysDisplayBox->value() != 0);
+    } else if (change == JackTransportSync::Change::Stopped) {
+        setPlayingControls(false, false);
+        if (m_stepIndicator) {
+            m_stepIndicator->ShowStep(-1);
+        }
+    } else if (change == JackTransportSync::Change::StartFailed) {
+        showMessage(text::kNoTimer);
+    }
 }
 
 void CZelbView::onPatternMode() {

@@ -79,6 +79,7 @@ constexpr int SynthFrame = 233;
 constexpr int ClockOutList = 218;
 constexpr int ClockWhileStopped = 219;
 constexpr int SyncFrame = 224;
+constexpr int JackTransportList = 234;
 constexpr int Ok = 1;
 constexpr int Cancel = 2;
 constexpr int Help = 276;

@@ -15,6 +15,9 @@ constexpr const char* kAllocation = "Error allocating Data";
 // Transport.
 constexpr const char* kNoOutput = "No midi device is open for output!";
 constexpr const char* kNoTimer = "Oh Shit! Timer not created";
+// The sync options ask for the JACK transport, but the server cannot be reached.
+constexpr const char* kNoJackTransport =
+    "The JACK transport cannot be reached, so playback keeps its own time.";
 constexpr const char* kNoSong = "You must build (edit) the song before you can play it!";
 
 // File menu, and the refusals of the bank and MIDI file code.

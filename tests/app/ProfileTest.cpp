@@ -116,6 +116,7 @@ TEST(Profile, KeepsTheSyncChoicesByPortNameBesideTheOtherSections) {
     // Names with the characters an ini file is touchy about.
     sync.clockOutPorts = {"a2j:Synth, Model 2 [24]", "x=y:midi_in"};
     sync.clockWhileStopped = true;
+    sync.jackTransport = JackTransportChoice::Lead;
     Profile profile(path);
     profile.load();
     EXPECT_EQ(profile.sync(), SyncSettings{});
@@ -127,6 +128,32 @@ TEST(Profile, KeepsTheSyncChoicesByPortNameBesideTheOtherSections) {
     QSettings ini(path, QSettings::IniFormat);
     EXPECT_EQ(ini.value(QStringLiteral("MidiPorts.jack/Output0")).toString(),
               QStringLiteral("fluidsynth:midi"));
+    EXPECT_EQ(ini.value(QStringLiteral("Sync/JackTransport")).toString(), QStringLiteral("lead"));
+}
+
+TEST(Profile, ReadsTheJackTransportChoiceAndTakesAnythingElseAsOff) {
+    struct Case {
+        const char* written;
+        JackTransportChoice read;
+    };
+    const Case cases[] = {
+        {"follow", JackTransportChoice::Follow},
+        {" Lead ", JackTransportChoice::Lead}, // typed by hand
+        {"off", JackTransportChoice::Off},
+        {"master", JackTransportChoice::Off}, // not a word of ours
+        {"", JackTransportChoice::Off},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zelb.ini"));
+        {
+            QSettings ini(path, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Sync/JackTransport"), QString::fromLatin1(c.written));
+        }
+        Profile profile(path);
+        profile.load();
+        EXPECT_EQ(profile.sync().jackTransport, c.read) << c.written;
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "widgets/ThreeDControls.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -582,6 +583,76 @@ TEST(MidiSetupDlg, WithoutSyncServicesTheSyncControlsAreOffAndCancelTellsNothing
         EXPECT_FALSE(findControlAs<Check3D>(d, ctl::ClockWhileStopped)->isEnabled());
         d->reject();
     });
+}
+
+} // namespace
+} // namespace kw
+
+namespace kw {
+namespace {
+
+// The virtual devices under another system's name: the dialog asks the service which it is.
+class RenamedBackend final : public MidiBackend {
+public:
+    RenamedBackend(MidiBackend& inner, std::string api) : m_inner(inner), m_api(std::move(api)) {}
+    std::string apiName() const override { return m_api; }
+    int outputCount() override { return m_inner.outputCount(); }
+    std::string outputName(int id) override { return m_inner.outputName(id); }
+    int inputCount() override { return m_inner.inputCount(); }
+    std::string inputName(int id) override { return m_inner.inputName(id); }
+    std::unique_ptr<MidiOutPort> openOutput(int id) override { return m_inner.openOutput(id); }
+    std::unique_ptr<MidiInPort> openInput(int id) override { return m_inner.openInput(id); }
+
+private:
+    MidiBackend& m_inner;
+    std::string m_api;
+};
+
+// The JACK transport can be chosen only where there is one; elsewhere the choice made under JACK
+// is shown and kept as it was.
+TEST(MidiSetupDlg, JackTransportIsChosenOnlyWithJackAndKeptOtherwise) {
+    struct Case {
+        const char* api;
+        bool choosable;
+        JackTransportChoice told;
+    };
+    const Case cases[] = {
+        {"jack", true, JackTransportChoice::Follow},
+        {"alsa", false, JackTransportChoice::Lead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api);
+        World w;
+        RenamedBackend renamed(w.backend, c.api);
+        MidiService midi(renamed, w.clock);
+        SyncSettings kept;
+        kept.jackTransport = JackTransportChoice::Lead;
+        std::optional<SyncSettings> told;
+        CMidiSetupDlg dialog(MidiSetupServices{midi,
+                                               w.lock,
+                                               w.messages,
+                                               w.help,
+                                               EngineMidiInput,
+                                               &w.engine,
+                                               {},
+                                               {},
+                                               nullptr,
+                                               [&kept] { return kept; },
+                                               [&told](const SyncSettings& s) { told = s; }});
+        dialog.setSequencerState(w.state);
+        run(dialog, [&c](CMidiSetupDlg* d) {
+            auto* list = findControlAs<QComboBox>(d, ctl::JackTransportList);
+            ASSERT_EQ(list->count(), 3);
+            EXPECT_EQ(list->currentText().toStdString(), "Lead");
+            EXPECT_EQ(list->isEnabled(), c.choosable);
+            if (c.choosable) {
+                list->setCurrentIndex(1);
+            }
+            d->accept();
+        });
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(told->jackTransport, c.told);
+    }
 }
 
 } // namespace
