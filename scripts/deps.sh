@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev librtmidi-dev libjack-jackd2-dev libasound2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     jackd2 xvfb xdotool imagemagick fonts-dejavu-core
-    clang libclang-rt-14-dev python3 python3-mido
+    clang libclang-rt-14-dev clang-format python3 python3-mido
     libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont
     liblo-dev
     librsvg2-bin desktop-file-utils appstream shared-mime-info libxml2-utils man-db
