@@ -25,6 +25,8 @@
 #include "sequencer/Editing.h"
 #include "sequencer/SequencerLock.h"
 #include "sequencer/SequencerState.h"
+#include "support/RecordingHelpService.h"
+#include "support/RecordingMessageBoxService.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

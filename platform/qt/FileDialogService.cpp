@@ -44,25 +44,4 @@ std::optional<QString> QtFileDialogService::ask(QWidget* owner, const FileDialog
     return dialog.selectedFiles().constFirst();
 }
 
-std::optional<QString> ScriptedFileDialogService::ask(QWidget*, const FileDialogRequest& request) {
-    m_requests.push_back(request);
-    if (m_answers.empty()) {
-        return std::nullopt;
-    }
-    std::optional<QString> answer = m_answers.front();
-    m_answers.pop_front();
-    if (!answer) {
-        return std::nullopt;
-    }
-    QString path = withDefaultExtension(*answer, request.defaultExtension);
-    if (request.form == FileDialogRequest::Form::Save && request.confirmOverwrite &&
-        QFileInfo::exists(path)) {
-        ++m_overwriteQuestions;
-        if (!m_replace) {
-            return std::nullopt;
-        }
-    }
-    return path;
-}
-
 } // namespace kw

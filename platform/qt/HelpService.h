@@ -3,8 +3,6 @@
 // offer Help without knowing the window, and tests can see which topic was asked for.
 #pragma once
 
-#include <vector>
-
 class QWidget;
 
 namespace kw {
@@ -15,20 +13,6 @@ public:
     virtual void showContents(QWidget* owner) = 0;
     // Returns false for a topic number the help does not have.
     virtual bool showContext(QWidget* owner, int context) = 0;
-};
-
-// Records the topics asked for; context 0 stands for the contents.
-class RecordingHelpService final : public HelpService {
-public:
-    void showContents(QWidget*) override { m_shown.push_back(0); }
-    bool showContext(QWidget*, int context) override {
-        m_shown.push_back(context);
-        return true;
-    }
-    const std::vector<int>& shown() const { return m_shown; }
-
-private:
-    std::vector<int> m_shown;
 };
 
 } // namespace kw

@@ -6,6 +6,7 @@
 #include "platform/MidiService.h"
 #include "platform/NamedPortBackend.h"
 #include "platform/qt/MessageBox.h"
+#include "support/RecordingMessageBoxService.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -16,6 +16,8 @@
 #include "resources/Strings.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
+#include "support/RecordingHelpService.h"
+#include "support/RecordingMessageBoxService.h"
 #include "tests/platform/JackTestServer.h"
 
 #include <QApplication>

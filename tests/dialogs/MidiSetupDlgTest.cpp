@@ -14,6 +14,9 @@
 #include "resources/Strings.h"
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerState.h"
+#include "support/RecordingHelpService.h"
+#include "support/RecordingMessageBoxService.h"
+#include "support/ScriptedFileDialogService.h"
 #include "widgets/DialogBuilder.h"
 #include "widgets/ThreeDControls.h"
 

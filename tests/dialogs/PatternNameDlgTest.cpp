@@ -3,6 +3,7 @@
 #include "DialogDriver.h"
 #include "dialogs/EditValueDlg.h"
 #include "platform/qt/MessageBox.h"
+#include "support/RecordingMessageBoxService.h"
 #include "widgets/DialogBuilder.h"
 
 #include <QLabel>

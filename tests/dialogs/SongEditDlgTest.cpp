@@ -4,6 +4,7 @@
 #include "platform/qt/MessageBox.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/SongList.h"
+#include "support/RecordingMessageBoxService.h"
 #include "widgets/DialogBuilder.h"
 
 #include <QApplication>

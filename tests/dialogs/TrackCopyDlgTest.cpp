@@ -5,6 +5,8 @@
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
 #include "sequencer/SequencerState.h"
+#include "support/RecordingHelpService.h"
+#include "support/RecordingMessageBoxService.h"
 #include "support/StepFixtures.h"
 #include "widgets/DialogBuilder.h"
 #include "widgets/ThreeDControls.h"

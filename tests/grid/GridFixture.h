@@ -10,6 +10,7 @@
 #include "sequencer/Records.h"
 #include "sequencer/SequencerLock.h"
 #include "sequencer/SequencerState.h"
+#include "support/RecordingMessageBoxService.h"
 
 #include <QImage>
 #include <QWidget>

@@ -17,6 +17,9 @@
 #include "sequencer/DeviceSetup.h"
 #include "sequencer/SequencerLock.h"
 #include "sequencer/SequencerState.h"
+#include "support/RecordingHelpService.h"
+#include "support/RecordingMessageBoxService.h"
+#include "support/ScriptedFileDialogService.h"
 
 #include <QApplication>
 #include <QDialog>

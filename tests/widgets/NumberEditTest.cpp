@@ -5,6 +5,7 @@
 #include "platform/qt/KeyMapping.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/WindowRegistry.h"
+#include "support/RecordingMessageBoxService.h"
 #include "widgets/DialogBuilder.h"
 #include "widgets/PanelNumberEdit.h"
 #include "widgets/ThreeDControls.h"

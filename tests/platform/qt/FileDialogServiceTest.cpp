@@ -1,6 +1,8 @@
 // The file dialogs' stand-in for tests, and the default extension both dialogs add.
 #include "platform/qt/FileDialogService.h"
 
+#include "support/ScriptedFileDialogService.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
