@@ -10,6 +10,7 @@
 #include "platform/PeriodicTimer.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
+#include "support/DevicePorts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,11 +98,7 @@ TEST(ClockOutJack, EveryClockLandsWithinAFrameOfItsTickAndABeatIsAlways24) {
             }
         }
         ASSERT_GE(id, 0) << "the recorder's input is not listed";
-        std::uint16_t handle = 0;
-        ASSERT_EQ(midi.openOutput(id, &handle), MidiResult::Ok);
-        state->outDeviceIds[0] = static_cast<std::int16_t>(id);
-        state->outHandles[0] = handle;
-        state->outCount = 1;
+        ASSERT_NE(test::openOutputPorts(midi, lock, state, {id}).at(0), 0);
         ClockOutPorts ports;
         ports.add(id);
         setClockOut(context, ports, 120);
@@ -113,8 +110,7 @@ TEST(ClockOutJack, EveryClockLandsWithinAFrameOfItsTickAndABeatIsAlways24) {
         std::this_thread::sleep_for(1500ms);
         stopTransport(context);
         std::this_thread::sleep_for(100ms); // the last period and its latency
-        midi.closeOutput(handle);
-        state->outHandles[0] = 0;
+        test::openOutputPorts(midi, lock, state, {});
     }
     const double toJack = test::jackMinusClock(clock);
     const std::uint64_t lateInJack = jack.lateMessages();

@@ -5,6 +5,7 @@
 #include "EngineRig.h"
 #include "sequencer/SongList.h"
 #include "sequencer/Tempo.h"
+#include "support/DevicePorts.h"
 
 #include <gtest/gtest.h>
 
@@ -193,11 +194,7 @@ TEST(ClockOut, EveryClockCarriesItsTicksIdealTimeAndGlidesOverATempoChange) {
     SequencerState* state = CreateSequencerState();
     ASSERT_NE(state, nullptr);
     EngineContext context(state, midi, timer, poster, lock, clock);
-    std::uint16_t h = 0;
-    ASSERT_EQ(midi.openOutput(0, &h), MidiResult::Ok);
-    state->outDeviceIds[0] = 0;
-    state->outHandles[0] = h;
-    state->outCount = 1;
+    ASSERT_NE(test::openOutputPorts(midi, lock, state, {0}).at(0), 0);
     ClockOutPorts ports;
     ports.add(0);
     setClockOut(context, ports, 120);

@@ -6,6 +6,7 @@
 #include "sequencer/SequencerState.h"
 #include "sequencer/SongList.h"
 #include "sequencer/Tempo.h"
+#include "support/DevicePorts.h"
 
 #include <cstring>
 #include <functional>
@@ -21,17 +22,14 @@ struct HistoryRig {
     ManualClock clock;
     VirtualMidiBackend backend{clock, 2, 1};
     MidiService midi{backend, clock};
+    SequencerLock lock;
     KeyState keys;
     SequencerState* state = CreateSequencerState();
     BankHistory history;
     std::uint16_t out1 = 0;
 
     HistoryRig() {
-        midi.openOutput(0, &out1);
-        state->outDeviceIds[0] = 0;
-        state->outHandles[0] = out1;
-        state->outCount = 1;
-        ResolvePorts(state);
+        out1 = test::openOutputPorts(midi, lock, state, {0}).at(0);
         AddPattern(state, "Second");
         const int song[] = {0, 1, 0};
         state->songHead = farOf(buildSong(song).head);

@@ -2,6 +2,7 @@
 
 #include "platform/SynthDevice.h"
 #include "platform/VirtualMidi.h"
+#include "sequencer/DeviceSetup.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -407,18 +408,12 @@ TEST_F(SequencerStateTest, FreeingTheStateClosesItsDevicesAndReleasesEveryBlock)
     MidiService midi{backend, clock};
     SequencerState* s = CreateSequencerState();
     ASSERT_NE(s, nullptr);
+    SequencerLock lock;
+    ASSERT_TRUE(reselectDevices(midi, lock, s, {{0, 1}, {0, 1}}, {ignoreInput, s}).empty());
     for (int i = 0; i < 2; ++i) {
-        std::uint16_t h = 0;
-        ASSERT_EQ(midi.openOutput(i, &h), MidiResult::Ok);
-        s->outHandles[i] = h;
-        s->outDeviceIds[i] = static_cast<std::int16_t>(i);
-        ASSERT_EQ(midi.openInput(i, ignoreInput, s, &h), MidiResult::Ok);
-        ASSERT_EQ(midi.startInput(h), MidiResult::Ok);
-        s->inHandles[i] = h;
-        s->inDeviceIds[i] = static_cast<std::int16_t>(i);
+        ASSERT_EQ(backend.openOutputs(i), 1);
+        ASSERT_EQ(backend.openInputs(i), 1);
     }
-    s->outCount = 2;
-    s->inCount = 2;
     ASSERT_EQ(AddPattern(s, "Second"), 1);
     // A song of three entries, linked both ways.
     SongEntry* entries[3] = {NewSongEntry(0), NewSongEntry(1), NewSongEntry(0)};

@@ -2,6 +2,7 @@
 
 #include "platform/VirtualMidi.h"
 #include "sequencer/SequencerState.h"
+#include "support/DevicePorts.h"
 #include "support/StepFixtures.h"
 
 #include <array>
@@ -44,6 +45,7 @@ struct TrackCopyTest : ::testing::Test {
     ManualClock clock;
     VirtualMidiBackend backend{clock, 2, 0};
     MidiService midi{backend, clock};
+    SequencerLock lock;
     SequencerState* state = nullptr;
     std::uint16_t out1 = 0;
     std::uint16_t out2 = 0;
@@ -52,11 +54,12 @@ struct TrackCopyTest : ::testing::Test {
         state = CreateSequencerState();
         ASSERT_NE(state, nullptr);
         ASSERT_EQ(AddPattern(state, "Second"), 1);
-        ASSERT_EQ(midi.openOutput(0, &out1), MidiResult::Ok);
-        ASSERT_EQ(midi.openOutput(1, &out2), MidiResult::Ok);
-        state->outHandles[0] = out1;
-        state->outHandles[1] = out2;
-        state->outCount = 2;
+        const auto handles = openOutputPorts(midi, lock, state, {0, 1});
+        ASSERT_EQ(handles.size(), 2u);
+        out1 = handles[0];
+        out2 = handles[1];
+        ASSERT_NE(out1, 0);
+        ASSERT_NE(out2, 0);
     }
     void TearDown() override { FreeSequencerState(midi, state); }
 
