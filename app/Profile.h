@@ -1,14 +1,21 @@
-// The standard profile: the recent-file list (four entries) and the print-preview setting, kept in
-// zelb.ini in the user's configuration folder ($XDG_CONFIG_HOME, normally ~/.config), and how the
-// built-in synth sounds on this machine (section [Synth]) and its sync choices (section [Sync]: the
-// clock ports by name, the clock while stopped, JackTransport off, follow or lead). The same file
-// holds the names behind the MIDI device ids (platform/PortNames.h), in sections of their own.
-// Device choices travel in the bank file; these settings do not, so a bank never changes the sound
-// font a user chose.
+// The program's profile, zelb.ini in the user's configuration folder ($XDG_CONFIG_HOME, normally
+// ~/.config): the settings of this machine rather than of a bank. Device choices travel in the bank
+// file; these do not, so a bank never changes the sound font or the clock ports a user chose.
 //
+//   [Recent File List]
+//   File1=/home/me/groove.kwk        ; newest first, at most four
+//   [Settings]
+//   PreviewPages=0                   ; not used here; written back as it was read
 //   [Synth]
-//   Channels=drums          ; "drums": all 16 channels play the GM kit; "gm": plain General MIDI
+//   Channels=drums   ; "drums": all 16 channels play the GM kit; "gm": plain General MIDI
 //   SoundFont=/home/me/sf2/kit.sf2   ; empty or absent: the system's GM sound font
+//   [Sync]
+//   ClockOut=Drum Machine:in         ; the ports MIDI clock goes to, by name
+//   ClockWhileStopped=false
+//   JackTransport=off                ; "follow" or "lead" the JACK transport, or "off"
+//
+// The same file holds the names behind the MIDI device ids (platform/PortNames.h), in sections of
+// their own, which this class leaves alone.
 #pragma once
 
 #include "callback/SyncSettings.h"
@@ -28,7 +35,8 @@ public:
     // the profile is handed this path.
     static QString defaultPath();
 
-    // A missing or unreadable file gives an empty list.
+    // A missing or unreadable file, or a missing entry, gives the defaults: no recent files, the
+    // synth's defaults, no clock ports.
     void load();
     // False when the file cannot be written.
     bool save() const;

@@ -101,9 +101,8 @@ FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank);
 
 // Phase one of opening: reads the file at `path`, checks it and builds a fresh state from it, with
 // no device open (every handle 0), `notifyWindow` 0 for the caller to set, the transport stopped
-// and the song cursor at the head. On
-// success `*state` is the new state, which the caller owns; on any failure `*state` is null and
-// nothing the caller holds has changed.
+// and the song cursor at the head. On success `*state` is the new state, which the caller owns; on
+// any failure `*state` is null and nothing the caller holds has changed.
 FileReport readBankFile(const std::string& path, SequencerState** state);
 // The same from bytes already in memory.
 FileReport readBankBytes(std::span<const std::uint8_t> bytes, SequencerState** state);

@@ -11,6 +11,9 @@
 //   43   events: delta, status, data 1, data 2 (always with status, never running status)
 //   end  00 FF 2F 00               end of track
 //
+// A delta is at most the standard's four bytes (0x0FFFFFFF ticks); a longer silence is bridged
+// with empty text events (delta FF 01 00), which every reader skips.
+//
 // Sections in time: one pass of each song entry's pattern in song order, one silent 4/4 bar (96
 // ticks, also after an empty song), then one pass of every pattern in index order. A pass is
 // rendered by PassWalker, the same walker playback uses, and its releases follow playback's rule
@@ -20,7 +23,9 @@
 // The tempo event carries the bank's `bpm`, so that a 140 BPM bank plays at 140 in any reader
 // rather than at the standard's default 120.
 //
-// Time is counted in 32 bits, so long silences and long songs keep their timing.
+// Time is counted in 64 bits, so long silences and long songs keep their timing. The track's
+// length is written last, once every event is out, because a long song is written in pieces and
+// never held whole.
 #pragma once
 
 #include "files/BankFile.h"

@@ -118,7 +118,7 @@ TEST_F(BankFileTest, RichBankRoundTripsByteForByte) {
     EXPECT_EQ(+back->songCursor, +back->songHead);
     EXPECT_EQ(farTo<EventRing>(back->eventRing), ringOf(back));
     EXPECT_NE(ringOf(back), nullptr);
-    EXPECT_EQ(+back->outHandles[0], 0) << "no device is open before openBankDevices";
+    EXPECT_EQ(+back->outHandles[0], 0) << "no device is open before openStateDevices";
     EXPECT_EQ(+patternAt(back, 0)->tracks[3].outHandle, 0);
     EXPECT_EQ(+patternAt(back, 0)->tracks[3].port, 2) << "the port survives without devices";
     FreeSequencerBlocks(back);
