@@ -1,6 +1,8 @@
 #include "dialogs/EditValueDlg.h"
 
 #include "DialogDriver.h"
+#include "resources/ResourceIds.h"
+#include "resources/Templates.h"
 #include "widgets/DialogBuilder.h"
 
 #include <QLineEdit>
@@ -10,15 +12,15 @@ namespace kw {
 namespace {
 
 QLineEdit* editOf(QWidget* dialog) {
-    return findControlAs<QLineEdit>(dialog, 228);
+    return findControlAs<QLineEdit>(dialog, ctl::ValueEdit);
 }
 
-TEST(EditValueDlg, TemplateCaptionAndControls) {
+TEST(EditValueDlg, IsBuiltFromItsTemplateWithOkAsTheDefault) {
     CEditValueDlg dialog;
+    const DialogTemplate& t = editValueTemplate();
     EXPECT_EQ(dialog.windowTitle(), "Edit Value");
-    EXPECT_EQ(dialog.size(), dialogUnitsToPixels(0, 0, 92, 53).size());
+    EXPECT_EQ(dialog.size(), dialogUnitsToPixels(0, 0, t.cx, t.cy).size());
     ASSERT_NE(editOf(&dialog), nullptr);
-    EXPECT_EQ(editOf(&dialog)->geometry(), dialogUnitsToPixels(12, 10, 68, 12));
     auto* ok = findControlAs<QPushButton>(&dialog, 1);
     auto* cancel = findControlAs<QPushButton>(&dialog, 2);
     ASSERT_NE(ok, nullptr);

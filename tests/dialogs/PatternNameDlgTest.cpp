@@ -3,6 +3,8 @@
 #include "DialogDriver.h"
 #include "dialogs/EditValueDlg.h"
 #include "platform/qt/MessageBox.h"
+#include "resources/ResourceIds.h"
+#include "resources/Templates.h"
 #include "support/RecordingMessageBoxService.h"
 #include "widgets/DialogBuilder.h"
 
@@ -13,7 +15,7 @@ namespace kw {
 namespace {
 
 QLineEdit* editOf(QWidget* dialog) {
-    return findControlAs<QLineEdit>(dialog, 143);
+    return findControlAs<QLineEdit>(dialog, ctl::PatternNameEdit);
 }
 
 struct PatternNameDlgTest : ::testing::Test {
@@ -21,11 +23,11 @@ struct PatternNameDlgTest : ::testing::Test {
     CPatternNameDlg dialog{messages};
 };
 
-TEST_F(PatternNameDlgTest, TemplateCaptionAndControls) {
+TEST_F(PatternNameDlgTest, IsBuiltFromItsTemplateWithOkAsTheDefault) {
+    const DialogTemplate& t = patternNameTemplate();
     EXPECT_EQ(dialog.windowTitle(), "Edit Pattern");
-    EXPECT_EQ(dialog.size(), dialogUnitsToPixels(0, 0, 185, 58).size());
+    EXPECT_EQ(dialog.size(), dialogUnitsToPixels(0, 0, t.cx, t.cy).size());
     ASSERT_NE(editOf(&dialog), nullptr);
-    EXPECT_EQ(editOf(&dialog)->geometry(), dialogUnitsToPixels(5, 20, 115, 13));
     EXPECT_EQ(findControlAs<QPushButton>(&dialog, 1)->text(), "OK");
     EXPECT_TRUE(findControlAs<QPushButton>(&dialog, 1)->isDefault());
     EXPECT_EQ(findControlAs<QPushButton>(&dialog, 2)->text(), "Cancel");

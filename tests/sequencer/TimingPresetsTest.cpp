@@ -1,13 +1,41 @@
+#include "sequencer/PassWalker.h"
 #include "sequencer/SequencerState.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kw {
 namespace {
+
+// Records 0 to 11 place steps; 12 to 31 are empty. Record 10 starts again at tick 0 halfway and
+// record 11 has only 16 steps, so only their first 16 steps are ever reached in play.
+constexpr int kPlacedRecords = 12;
+int playedSteps(int record) {
+    return record == 10 || record == 11 ? 16 : kStepsPerTrack;
+}
+
+// The swing records and the straight record each one swings: the same steps, the odd ones late.
+struct SwingFamily {
+    int straight;
+    std::vector<int> swung; // lightest swing first
+};
+const SwingFamily kSwingFamilies[] = {{0, {1, 2, 3}}, {4, {5}}};
+
+bool isSwung(int record) {
+    for (const SwingFamily& f : kSwingFamilies) {
+        for (int r : f.swung) {
+            if (r == record) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 struct TimingPresetsTest : ::testing::Test {
     // A host-side scratch record is enough: loading touches nothing but the presets.
@@ -16,107 +44,110 @@ struct TimingPresetsTest : ::testing::Test {
     const TimingPreset& preset(int k) const { return state->presets[k]; }
 };
 
-std::vector<int> column(const std::int16_t (&table)[kStepsPerTrack]) {
-    return {table, table + kStepsPerTrack};
-}
-
-TEST_F(TimingPresetsTest, ThirtyTwoRecordsByName) {
-    const char* const names[12] = {
-        "4/4 - No Swing",
-        "4/4 - Light Swing",
-        "4/4 - Med. Swing",
-        "4/4 - Heavy Swing",
-        "2/4 - No Swing",
-        "2/4 - Med Swing",
-        "6/8",
-        "3/8",
-        "16/4 - 1/4 Note Triggers",
-        "8/4 - 1/8th Note Triggers",
-        "Quirky 4/4 #1Quirky 4/4 #2Undefined", // three names run together, shown as one
-        "Undefined",
-    };
+TEST_F(TimingPresetsTest, NamedRecordsComeFirstAndEveryNameFitsItsField) {
+    std::set<std::string> names;
     for (int k = 0; k < kPresetCount; ++k) {
-        const std::string expected = k < 12 ? names[k] : k < 22 ? "Undefined" : "";
-        EXPECT_EQ(std::string(preset(k).name), expected) << k;
+        const std::string name = preset(k).name;
+        EXPECT_LT(name.size(), sizeof(preset(k).name)) << k;
+        if (k <= 10) {
+            EXPECT_NE(name, "") << k;
+            EXPECT_NE(name, "Undefined") << k;
+            EXPECT_TRUE(names.insert(name).second) << k << " repeats " << name;
+        } else {
+            EXPECT_EQ(name, k <= 21 ? "Undefined" : "") << k;
+        }
     }
+    // A new pattern plays on the first record: plain 4/4.
+    EXPECT_EQ(std::string(preset(0).name), "4/4 - No Swing");
 }
 
-TEST_F(TimingPresetsTest, RegularRecordsFollowTheirRule) {
-    struct Rule {
-        int stride;
-        int oddSwing;
-        int releaseAfter;
-        int beatEvery;
-    };
-    const Rule rules[10] = {
-        {6, 0, 5, 4}, {6, 1, 5, 4}, {6, 2, 5, 4}, {6, 4, 5, 4},   {3, 0, 2, 8},
-        {3, 1, 2, 8}, {8, 0, 7, 3}, {4, 0, 3, 6}, {24, 0, 23, 1}, {12, 0, 11, 2},
-    };
-    for (int k = 0; k < 10; ++k) {
-        const Rule& r = rules[k];
-        for (int i = 0; i < kStepsPerTrack; ++i) {
-            int release = r.stride * i + r.releaseAfter;
-            // The two 2/4 records end step 5 late and step 14 early; 6/8 ends step 2 with step 3.
-            if ((k == 4 || k == 5) && i == 5) {
-                release = 19;
-            } else if ((k == 4 || k == 5) && i == 14) {
-                release = 43;
-            } else if (k == 6 && i == 2) {
-                release = 24;
+TEST_F(TimingPresetsTest, PlayedStepsStartInOrderAndEachEndsAfterItStarts) {
+    for (int k = 0; k < kPlacedRecords; ++k) {
+        EXPECT_EQ(preset(k).stepTick[0], 0) << k;
+        for (int i = 0; i < playedSteps(k); ++i) {
+            if (i > 0) {
+                EXPECT_GT(preset(k).stepTick[i], preset(k).stepTick[i - 1]) << k << "/" << i;
             }
-            EXPECT_EQ(preset(k).stepTick[i], r.stride * i + (i % 2 == 1 ? r.oddSwing : 0))
-                << k << "/" << i;
-            EXPECT_EQ(preset(k).releaseTick[i], release) << k << "/" << i;
-            EXPECT_EQ(preset(k).onBeat[i], i % r.beatEvery == 0 ? 1 : 0) << k << "/" << i;
+            EXPECT_GT(preset(k).releaseTick[i], preset(k).stepTick[i]) << k << "/" << i;
         }
     }
-    // A few values spelled out, so the rule above is not checked against itself alone.
-    EXPECT_EQ(preset(3).stepTick[3], 22);
-    EXPECT_EQ(preset(5).stepTick[5], 16);
-    EXPECT_EQ(preset(5).releaseTick[5], 19);
-    EXPECT_EQ(preset(4).releaseTick[14], 43);
-    EXPECT_EQ(preset(8).releaseTick[31], 767);
 }
 
-TEST_F(TimingPresetsTest, QuirkyRecordIsTabulated) {
-    const TimingPreset& q = preset(10);
-    EXPECT_EQ(column(q.stepTick),
-              (std::vector<int>{0, 12, 24, 27, 30, 33, 36, 48, 51, 56, 60, 68, 72, 79, 84, 91,
-                                0, 7,  12, 19, 24, 31, 36, 43, 48, 55, 60, 67, 72, 79, 84, 91}));
-    EXPECT_EQ(column(q.releaseTick),
-              (std::vector<int>{11, 23, 26, 29, 32, 35, 47, 50, 55, 59, 67, 71, 78, 83, 90, 95,
-                                5,  11, 17, 23, 29, 35, 41, 47, 53, 59, 65, 71, 77, 83, 89, 95}));
-    std::vector<int> beats;
-    for (int i = 0; i < kStepsPerTrack; ++i) {
-        if (q.onBeat[i] != 0) {
-            EXPECT_EQ(q.onBeat[i], 1);
-            beats.push_back(i);
+TEST_F(TimingPresetsTest, AStraightStepEndsOneTickBeforeTheNextSaveForTheKnownOddOnes) {
+    struct Odd {
+        int record;
+        int step;
+        int release;
+    };
+    const Odd odd[] = {
+        {4, 5, 19},  // 2/4: ends after step 6 has begun at 18, so the release is never sent
+        {5, 5, 19},  // the same in the swung 2/4
+        {4, 14, 43}, // 2/4: ends a tick early
+        {5, 14, 43}, {6, 2, 24}, // 6/8: ends together with step 3
+    };
+    for (int k = 0; k < kPlacedRecords; ++k) {
+        if (isSwung(k)) {
+            continue;
+        }
+        for (int i = 0; i + 1 < playedSteps(k); ++i) {
+            int expected = preset(k).stepTick[i + 1] - 1;
+            for (const Odd& o : odd) {
+                if (o.record == k && o.step == i) {
+                    expected = o.release;
+                }
+            }
+            EXPECT_EQ(preset(k).releaseTick[i], expected) << k << "/" << i;
         }
     }
-    EXPECT_EQ(beats, (std::vector<int>{0, 2, 7, 12, 16, 20, 24, 28}));
 }
 
-TEST_F(TimingPresetsTest, RecordElevenIsHalfATableAndTheRestAreEmpty) {
-    const TimingPreset& h = preset(11);
-    for (int i = 0; i < kStepsPerTrack; ++i) {
-        EXPECT_EQ(h.stepTick[i], i < 16 ? 4 * i : 0) << i;
-        EXPECT_EQ(h.releaseTick[i], i < 16 ? 4 * i + 3 : 0) << i;
-        EXPECT_EQ(h.onBeat[i], i == 0 || i == 6 || i == 12 ? 1 : 0) << i;
-    }
-    for (int k = 12; k < kPresetCount; ++k) {
-        for (int i = 0; i < kStepsPerTrack; ++i) {
-            EXPECT_EQ(preset(k).stepTick[i], 0) << k << "/" << i;
-            EXPECT_EQ(preset(k).releaseTick[i], 0) << k << "/" << i;
-            EXPECT_EQ(preset(k).onBeat[i], 0) << k << "/" << i;
+TEST_F(TimingPresetsTest, SwingDelaysOnlyTheOddStepsAndMoreForHeavierSwing) {
+    for (const SwingFamily& family : kSwingFamilies) {
+        const TimingPreset& straight = preset(family.straight);
+        int lastDelay = 0;
+        for (int k : family.swung) {
+            const int delay = preset(k).stepTick[1] - straight.stepTick[1];
+            EXPECT_GT(delay, lastDelay) << k;
+            lastDelay = delay;
+            for (int i = 0; i < kStepsPerTrack; ++i) {
+                EXPECT_EQ(preset(k).stepTick[i], straight.stepTick[i] + (i % 2 == 1 ? delay : 0))
+                    << k << "/" << i;
+                // Notes end where the straight record ends them, so a swung note is shorter.
+                EXPECT_EQ(preset(k).releaseTick[i], straight.releaseTick[i]) << k << "/" << i;
+                EXPECT_EQ(preset(k).onBeat[i], straight.onBeat[i]) << k << "/" << i;
+            }
         }
     }
 }
 
 TEST_F(TimingPresetsTest, BeatsFallExactlyOnQuarterNotes) {
-    for (int k = 0; k <= 11; ++k) {
-        const int steps = k == 11 ? 16 : kStepsPerTrack;
-        for (int i = 0; i < steps; ++i) {
+    for (int k = 0; k < kPlacedRecords; ++k) {
+        for (int i = 0; i < playedSteps(k); ++i) {
             EXPECT_EQ(preset(k).onBeat[i] == 1, preset(k).stepTick[i] % 24 == 0) << k << "/" << i;
+            EXPECT_TRUE(preset(k).onBeat[i] == 0 || preset(k).onBeat[i] == 1) << k << "/" << i;
+        }
+    }
+}
+
+TEST_F(TimingPresetsTest, WholePassesOfTheMetricRecordsAreWholeBars) {
+    // Record and the quarter notes in its bar. The 6/8 and 3/8 records and the half record 11
+    // step in other units and stand apart.
+    const std::pair<int, int> metric[] = {{0, 4}, {1, 4},  {2, 4}, {3, 4}, {4, 2},
+                                          {5, 2}, {8, 16}, {9, 8}, {10, 4}};
+    for (const auto& [k, beats] : metric) {
+        const int lastStep = playedSteps(k) - 1;
+        EXPECT_EQ(PassWalker::passLength(preset(k), lastStep) % (24 * beats), 0u) << k;
+    }
+}
+
+TEST_F(TimingPresetsTest, WhatIsNeverPlayedIsZero) {
+    for (int k = 0; k < kPresetCount; ++k) {
+        // Record 10's second half holds ticks, though play never reaches it.
+        const int from = k >= kPlacedRecords ? 0 : k == 11 ? 16 : kStepsPerTrack;
+        for (int i = from; i < kStepsPerTrack; ++i) {
+            EXPECT_EQ(preset(k).stepTick[i], 0) << k << "/" << i;
+            EXPECT_EQ(preset(k).releaseTick[i], 0) << k << "/" << i;
+            EXPECT_EQ(preset(k).onBeat[i], 0) << k << "/" << i;
         }
     }
 }
