@@ -33,6 +33,9 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,11 +71,12 @@ bool displayMissing() {
            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-int runDesktop(const GlobalOptions& options, const std::vector<std::string>& givenArgs) {
-    std::vector<std::string> args = givenArgs;
-    QString screenshot;
+// The command line's words: an optional `--screenshot FILE` first, then at most one bank. Returns
+// the exit status for words it refuses.
+std::optional<int> readDesktopArgs(std::vector<std::string> args, QString* screenshot,
+                                   std::vector<std::string>* banks) {
     if (args.size() >= 2 && args[0] == "--screenshot") {
-        screenshot = QString::fromLocal8Bit(args[1].c_str());
+        *screenshot = QString::fromLocal8Bit(args[1].c_str());
         args.erase(args.begin(), args.begin() + 2);
     }
     for (const std::string& arg : args) {
@@ -86,6 +90,146 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
                      args[0].c_str(), args[1].c_str());
         return 2;
     }
+    *banks = std::move(args);
+    return std::nullopt;
+}
+
+// Hands on what the toolkit said while it started, now that it is up.
+void replayStartupMessages(QtMessageHandler previous) {
+    for (const auto& [type, text] : g_startupMessages) {
+        if (previous) {
+            previous(type, QMessageLogContext(), text);
+        }
+    }
+    g_startupMessages.clear();
+}
+
+// Started by a session manager, the program announces itself and waits for the session's name
+// before it makes its MIDI client, which is named after the session's client id so that the
+// session's connections find it again. Without NSM_URL nothing of this happens and the result is
+// null. In a session the session's bank is opened, so `banks` is cleared.
+std::unique_ptr<NsmClient> joinSession(const GlobalOptions& options,
+                                       std::vector<std::string>* banks, std::string* clientName) {
+    const QString nsmUrl = qEnvironmentVariable("NSM_URL");
+    if (nsmUrl.isEmpty()) {
+        return nullptr;
+    }
+    auto nsm = std::make_unique<NsmClient>(
+        nsmUrl, QFileInfo(QString::fromLocal8Bit(options.argv[0])).fileName());
+    // Said once: whoever is sending would otherwise fill the terminal.
+    QObject::connect(nsm.get(), &NsmClient::foreignMessageIgnored, nsm.get(),
+                     [warned = false](const QString& from) mutable {
+                         if (!warned) {
+                             warned = true;
+                             std::fprintf(stderr,
+                                          "kettlewerk: ignoring OSC messages from %s, which "
+                                          "is not the session manager\n",
+                                          qPrintable(from));
+                         }
+                     });
+    if (!nsm->announce()) {
+        std::fprintf(stderr, "kettlewerk: NSM_URL: %s\n", qPrintable(nsm->error()));
+        return nullptr;
+    }
+    if (const std::optional<NsmOpen> open = nsm->waitForOpen(kNsmOpenWaitMs)) {
+        *clientName = open->clientId.toStdString();
+    } else {
+        // Refused, the program runs on its own; unanswered, it still serves a late open.
+        std::fprintf(stderr, "kettlewerk: %s\n", qPrintable(nsm->error()));
+        if (nsm->refused()) {
+            return nullptr;
+        }
+    }
+    quitOnTerminateSignal();
+    if (!banks->empty()) {
+        std::fprintf(stderr,
+                     "kettlewerk: in a session the session's bank is opened, "
+                     "not '%s'\n",
+                     (*banks)[0].c_str());
+        banks->clear();
+    }
+    return nsm;
+}
+
+// The settings the panel reads from and writes to the profile, and the log's port numbers.
+void connectProfile(PanelServices& services, Profile& profile, SynthDeviceBackend& backend,
+                    const Clock& clock, MessageLog& log) {
+    // Export Audio sounds as the built-in synth is set up.
+    services.synthSettings = [&profile] { return profile.synthSettings(); };
+    // New synth settings from the set-up dialog are kept at once and give the next opening of the
+    // synth its new factory; the dialog then opens its devices again, the synth with them.
+    services.synth.get = [&profile] { return profile.synthSettings(); };
+    services.synth.set = [&profile, &backend, &clock](const SynthSettings& settings) {
+        profile.setSynthSettings(settings);
+        profile.save();
+        backend.setFactory(makeSynthPortFactory(backend, clock, settings));
+    };
+    services.sync = [&profile] { return profile.sync(); };
+    services.syncChanged = [&profile](const SyncSettings& sync) {
+        profile.setSync(sync);
+        profile.save();
+    };
+    services.portsChanged = [&log](const SequencerState& state) {
+        for (int i = 0; i < kMaxPorts; ++i) {
+            if (i < state.outCount && state.outHandles[i] != 0) {
+                log.mapHandle(state.outHandles[i], i + 1);
+            }
+        }
+    };
+}
+
+// What the window's run needs besides the panel's services.
+struct WindowRun {
+    HelpWindow& help;
+    Profile& profile;
+    std::vector<std::string> banks;
+    QString screenshot;
+    std::unique_ptr<NsmClient> nsm;
+};
+
+// Makes the window, opens the bank named on the command line, joins the session and runs the
+// event loop. Returns the loop's exit status, or 1 when the window could not be made.
+int runWindow(const PanelServices& services, WindowRun run) {
+    int status = 1;
+    CZelbApp app(services, run.help, run.profile);
+    if (app.InitInstance()) {
+        CZelbView* view = app.view();
+        // A device the MIDI system took away (its JACK server stopped, its synth quit) is closed
+        // by the service and opened again when it comes back; the user hears of both.
+        MidiDeviceReports deviceReports(services.midi, services.messages);
+        if (!run.banks.empty()) {
+            // As Open does, once the window is up, so that its messages have a window to stand
+            // on. The path is made absolute so that Save writes back to this very file.
+            const QString bank =
+                QFileInfo(QString::fromLocal8Bit(run.banks[0].c_str())).absoluteFilePath();
+            QTimer::singleShot(0, view, [view, bank] { view->OpenBankFile(bank); });
+        }
+        if (!run.screenshot.isEmpty()) {
+            takeScreenshotWhenShown(app.mainFrame(), run.screenshot);
+        }
+        std::unique_ptr<SessionHost> session;
+        auto& nsm = run.nsm;
+        if (nsm) {
+            session = std::make_unique<SessionHost>(app, *nsm, services.lock);
+            // The manager shows and hides the window; it stays in the session until the manager
+            // ends it.
+            QApplication::setQuitOnLastWindowClosed(
+                !nsm->managerHas(QStringLiteral(":optional-gui:")));
+            QTimer::singleShot(0, nsm.get(), [&nsm, &session] { nsm->serve(session->host()); });
+        }
+        status = QApplication::exec();
+        nsm.reset(); // it calls on the session host, which goes next
+    }
+    app.ExitInstance();
+    return status;
+}
+
+int runDesktop(const GlobalOptions& options, const std::vector<std::string>& args) {
+    QString screenshot;
+    std::vector<std::string> banks;
+    if (const std::optional<int> refused = readDesktopArgs(args, &screenshot, &banks)) {
+        return *refused;
+    }
     if (displayMissing()) {
         std::fputs(kNoDisplay, stderr);
         return 1;
@@ -94,59 +238,14 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
     QApplication application(argc, options.argv);
     qInstallMessageHandler(previous);
-    for (const auto& [type, text] : g_startupMessages) {
-        if (previous) {
-            previous(type, QMessageLogContext(), text);
-        }
-    }
-    g_startupMessages.clear();
+    replayStartupMessages(previous);
     QApplication::setApplicationName(QStringLiteral("Kettlewerk"));
     // Desktops that match windows to their menu entries by name (Wayland) find the icon by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kettlewerk.kettlewerk"));
 
-    // Started by a session manager, the program announces itself and waits for the session's
-    // name before it makes its MIDI client, which is named after the session's client id so
-    // that the session's connections find it again. Without NSM_URL nothing of this happens.
-    std::unique_ptr<NsmClient> nsm;
     std::string clientName = "Kettlewerk";
-    const QString nsmUrl = qEnvironmentVariable("NSM_URL");
-    if (!nsmUrl.isEmpty() && screenshot.isEmpty()) {
-        nsm = std::make_unique<NsmClient>(
-            nsmUrl, QFileInfo(QString::fromLocal8Bit(options.argv[0])).fileName());
-        // Said once: whoever is sending would otherwise fill the terminal.
-        QObject::connect(nsm.get(), &NsmClient::foreignMessageIgnored, nsm.get(),
-                         [warned = false](const QString& from) mutable {
-                             if (!warned) {
-                                 warned = true;
-                                 std::fprintf(stderr,
-                                              "kettlewerk: ignoring OSC messages from %s, which "
-                                              "is not the session manager\n",
-                                              qPrintable(from));
-                             }
-                         });
-        if (!nsm->announce()) {
-            std::fprintf(stderr, "kettlewerk: NSM_URL: %s\n", qPrintable(nsm->error()));
-            nsm.reset();
-        } else if (const std::optional<NsmOpen> open = nsm->waitForOpen(kNsmOpenWaitMs)) {
-            clientName = open->clientId.toStdString();
-        } else {
-            // Refused, the program runs on its own; unanswered, it still serves a late open.
-            std::fprintf(stderr, "kettlewerk: %s\n", qPrintable(nsm->error()));
-            if (nsm->refused()) {
-                nsm.reset();
-            }
-        }
-        if (nsm) {
-            quitOnTerminateSignal();
-            if (!args.empty()) {
-                std::fprintf(stderr,
-                             "kettlewerk: in a session the session's bank is opened, "
-                             "not '%s'\n",
-                             args[0].c_str());
-                args.clear();
-            }
-        }
-    }
+    std::unique_ptr<NsmClient> nsm =
+        screenshot.isEmpty() ? joinSession(options, &banks, &clientName) : nullptr;
 
     SteadyClock clock;
     Profile profile(Profile::defaultPath());
@@ -175,60 +274,9 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& giv
     HelpWindow help;
 
     PanelServices services{midi, timer, windows, keys, messages, help, lock, engine, nullptr, {}};
-    // Export Audio sounds as the built-in synth is set up.
-    services.synthSettings = [&profile] { return profile.synthSettings(); };
-    // New synth settings from the set-up dialog are kept at once and give the next opening of the
-    // synth its new factory; the dialog then opens its devices again, the synth with them.
-    services.synth.get = [&profile] { return profile.synthSettings(); };
-    services.synth.set = [&profile, &backend, &clock](const SynthSettings& settings) {
-        profile.setSynthSettings(settings);
-        profile.save();
-        backend->setFactory(makeSynthPortFactory(*backend, clock, settings));
-    };
-    services.sync = [&profile] { return profile.sync(); };
-    services.syncChanged = [&profile](const SyncSettings& sync) {
-        profile.setSync(sync);
-        profile.save();
-    };
-    services.portsChanged = [&log](const SequencerState& state) {
-        for (int i = 0; i < kMaxPorts; ++i) {
-            if (i < state.outCount && state.outHandles[i] != 0) {
-                log.mapHandle(state.outHandles[i], i + 1);
-            }
-        }
-    };
-    int status = 1;
-    {
-        CZelbApp app(services, help, profile);
-        if (app.InitInstance()) {
-            CZelbView* view = app.view();
-            // A device the MIDI system took away (its JACK server stopped, its synth quit) is
-            // closed by the service and opened again when it comes back; the user hears of both.
-            MidiDeviceReports deviceReports(midi, messages);
-            if (!args.empty()) {
-                // As Open does, once the window is up, so that its messages have a window to
-                // stand on. The path is made absolute so that Save writes back to this very file.
-                const QString bank =
-                    QFileInfo(QString::fromLocal8Bit(args[0].c_str())).absoluteFilePath();
-                QTimer::singleShot(0, view, [view, bank] { view->OpenBankFile(bank); });
-            }
-            if (!screenshot.isEmpty()) {
-                takeScreenshotWhenShown(app.mainFrame(), screenshot);
-            }
-            std::unique_ptr<SessionHost> session;
-            if (nsm) {
-                session = std::make_unique<SessionHost>(app, *nsm, lock);
-                // The manager shows and hides the window; it stays in the session until the
-                // manager ends it.
-                QApplication::setQuitOnLastWindowClosed(
-                    !nsm->managerHas(QStringLiteral(":optional-gui:")));
-                QTimer::singleShot(0, nsm.get(), [&nsm, &session] { nsm->serve(session->host()); });
-            }
-            status = QApplication::exec();
-            nsm.reset(); // it calls on the session host, which goes next
-        }
-        app.ExitInstance();
-    }
+    connectProfile(services, profile, *backend, clock, log);
+    int status =
+        runWindow(services, WindowRun{help, profile, std::move(banks), screenshot, std::move(nsm)});
     if (log.isOpen()) {
         midi.setSendObserver({});
         if (!log.close()) {
