@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -275,6 +276,154 @@ bool isNoteOn(std::uint32_t m) {
     return (m & 0xF0) == 0x90 && ((m >> 16) & 0x7F) != 0;
 }
 
+// Refuses a target that is not a new or old audio file, and a length past the cap.
+std::optional<RenderResult> refuseTarget(const std::string& wavPath, const RenderOptions& options) {
+    if (isBankFile(wavPath)) {
+        return failed("\"" + wavPath +
+                      "\" is a pattern bank; choose another name for the audio file.");
+    }
+    if (isFolder(wavPath)) {
+        return failed("\"" + wavPath + "\" is a folder; choose a name for the audio file.");
+    }
+    if (options.seconds < 0.0 || options.seconds > kMaxRenderSeconds) {
+        return failed("A render lasts at most an hour.");
+    }
+    return std::nullopt;
+}
+
+// How long the music of a render is: its ticks and the frame where the last one ends.
+struct RenderLength {
+    std::uint64_t ticks = 0;
+    std::uint64_t musicFrames = 0;
+};
+
+std::optional<RenderLength> measure(const BankSnapshot& bank, const RenderOptions& options,
+                                    int bpm) {
+    const int rate = options.sampleRate;
+    const auto maxFrames = static_cast<std::uint64_t>(kMaxRenderSeconds * rate);
+    const std::uint64_t frameLimit =
+        options.seconds > 0.0 ? static_cast<std::uint64_t>(std::ceil(options.seconds * rate))
+                              : maxFrames + 1;
+    // Enough ticks for an hour at the fastest tempo; the frame limit usually ends it sooner.
+    const std::uint64_t tickLimit =
+        static_cast<std::uint64_t>(kMaxRenderSeconds * kMaxBpm / 2.5) + 1;
+    const std::uint64_t ticks = countTicks(bank, options, frameLimit, tickLimit);
+    // A render limited by its seconds ends at the first tick boundary after them.
+    if (options.seconds <= 0.0 && tickFrame(ticks, bpm, rate) > maxFrames) {
+        return std::nullopt;
+    }
+    return RenderLength{ticks, tickFrame(ticks, bpm, rate)};
+}
+
+// One render into an open audio file: the synth, the writer, the progress reports and the notes
+// counted. Each step returns the result to end with when the render cannot go on.
+class Rendering {
+public:
+    Rendering(DrumSynth& synth, WavWriter& writer, const std::string& wavPath, int rate,
+              RenderLength length, const RenderProgress& progress)
+        : m_synth(synth), m_writer(writer), m_output(synth, writer), m_path(wavPath), m_rate(rate),
+          m_length(length), m_progress(progress),
+          m_expectedFrames(static_cast<double>(length.musicFrames) +
+                           kMaxTailSeconds * static_cast<double>(rate) / 2.0) {}
+
+    // Every tick of the music, each sounding at its own frame.
+    std::optional<RenderResult> playTicks(EngineRun& run, int bpm) {
+        for (std::uint64_t n = 0; n < m_length.ticks; ++n) {
+            if (!m_output.renderTo(tickFrame(n, bpm, m_rate))) {
+                return writeFailed();
+            }
+            run.tick();
+            apply(run.backend.messages);
+            if (!report()) {
+                return cancelled();
+            }
+        }
+        m_result.ticks = m_length.ticks;
+        // The stop sounds where the next tick would have.
+        if (!m_output.renderTo(m_length.musicFrames)) {
+            return writeFailed();
+        }
+        run.stop();
+        apply(run.backend.messages);
+        return std::nullopt;
+    }
+
+    // The release tail: until the synth falls silent, or what is left is below hearing, or the
+    // cap. -90 dB below full scale is under the noise floor of any playback chain.
+    std::optional<RenderResult> playTail() {
+        constexpr float kSilence = 3.2e-5f;
+        const auto tailEnd =
+            m_length.musicFrames + static_cast<std::uint64_t>(kMaxTailSeconds * m_rate);
+        const auto tailPiece = static_cast<std::uint64_t>(m_rate) / 50; // 20 ms
+        while (m_synth.sounding() && m_synth.position() < tailEnd) {
+            float peak = 0.0f;
+            if (!m_output.renderTo(std::min(tailEnd, m_synth.position() + tailPiece), &peak)) {
+                return writeFailed();
+            }
+            if (peak < kSilence) {
+                break;
+            }
+            if (!report()) {
+                return cancelled();
+            }
+        }
+        return std::nullopt;
+    }
+
+    RenderResult finish() {
+        if (m_progress && !m_progress(1.0)) {
+            return cancelled();
+        }
+        if (!m_writer.commit()) {
+            return cannotWrite();
+        }
+        m_result.status = RenderStatus::Ok;
+        m_result.frames = m_synth.position();
+        return m_result;
+    }
+
+private:
+    void apply(const std::vector<std::uint32_t>& messages) {
+        for (std::uint32_t m : messages) {
+            m_synth.applyMessage(m);
+            m_result.notes += isNoteOn(m) ? 1 : 0;
+        }
+    }
+    // Tells how far the render has come, ten times a second of audio. False when cancelled.
+    bool report() {
+        if (!m_progress || m_synth.position() < m_nextReport) {
+            return true;
+        }
+        m_nextReport = m_synth.position() + static_cast<std::uint64_t>(m_rate) / 10;
+        const double done = static_cast<double>(m_synth.position()) / m_expectedFrames;
+        return m_progress(std::min(done, 1.0));
+    }
+    RenderResult cannotWrite() const {
+        return failed("The audio file \"" + m_path + "\" cannot be written: " + m_writer.error());
+    }
+    RenderResult writeFailed() {
+        m_writer.abandon();
+        return cannotWrite();
+    }
+    RenderResult cancelled() {
+        m_writer.abandon();
+        RenderResult r;
+        r.status = RenderStatus::Cancelled;
+        return r;
+    }
+
+    DrumSynth& m_synth;
+    WavWriter& m_writer;
+    Output m_output;
+    const std::string& m_path;
+    const int m_rate;
+    const RenderLength m_length;
+    const RenderProgress& m_progress;
+    const double m_expectedFrames;
+    RenderResult m_result;
+    std::uint64_t m_nextReport = 0;
+};
+
 } // namespace
 
 std::uint64_t tickFrame(std::uint64_t tick, int bpm, int sampleRate) {
@@ -287,15 +436,8 @@ std::uint64_t tickFrame(std::uint64_t tick, int bpm, int sampleRate) {
 
 RenderResult renderBank(const BankSnapshot& bank, const std::string& wavPath,
                         const RenderOptions& options, const RenderProgress& progress) {
-    if (isBankFile(wavPath)) {
-        return failed("\"" + wavPath +
-                      "\" is a pattern bank; choose another name for the audio file.");
-    }
-    if (isFolder(wavPath)) {
-        return failed("\"" + wavPath + "\" is a folder; choose a name for the audio file.");
-    }
-    if (options.seconds < 0.0 || options.seconds > kMaxRenderSeconds) {
-        return failed("A render lasts at most an hour.");
+    if (std::optional<RenderResult> refused = refuseTarget(wavPath, options)) {
+        return *refused;
     }
     std::string error;
     std::unique_ptr<DrumSynth> synth =
@@ -303,104 +445,26 @@ RenderResult renderBank(const BankSnapshot& bank, const std::string& wavPath,
     if (!synth) {
         return failed(error);
     }
-
     EngineRun run(bank, options);
     if (!run.error().empty()) {
         return failed(run.error());
     }
-    const int rate = options.sampleRate;
-    const int bpm = run.bpm();
-    const auto maxFrames = static_cast<std::uint64_t>(kMaxRenderSeconds * rate);
-    const std::uint64_t frameLimit =
-        options.seconds > 0.0 ? static_cast<std::uint64_t>(std::ceil(options.seconds * rate))
-                              : maxFrames + 1;
-    // Enough ticks for an hour at the fastest tempo; the frame limit usually ends it sooner.
-    const std::uint64_t tickLimit =
-        static_cast<std::uint64_t>(kMaxRenderSeconds * kMaxBpm / 2.5) + 1;
-    const std::uint64_t ticks = countTicks(bank, options, frameLimit, tickLimit);
-    // A render limited by its seconds ends at the first tick boundary after them.
-    if (options.seconds <= 0.0 && tickFrame(ticks, bpm, rate) > maxFrames) {
+    const std::optional<RenderLength> length = measure(bank, options, run.bpm());
+    if (!length) {
         return failed("The render would last longer than an hour; ask for fewer passes.");
     }
-    const std::uint64_t musicFrames = tickFrame(ticks, bpm, rate);
-    const double expectedFrames =
-        static_cast<double>(musicFrames) + kMaxTailSeconds * static_cast<double>(rate) / 2.0;
-
     WavWriter writer;
-    if (!writer.open(wavPath, rate)) {
+    if (!writer.open(wavPath, options.sampleRate)) {
         return failed("The audio file \"" + wavPath + "\" cannot be written: " + writer.error());
     }
-    Output output(*synth, writer);
-    RenderResult result;
-    auto writeFailed = [&] {
-        writer.abandon();
-        return failed("The audio file \"" + wavPath + "\" cannot be written: " + writer.error());
-    };
-    auto cancelled = [&] {
-        writer.abandon();
-        RenderResult r;
-        r.status = RenderStatus::Cancelled;
-        return r;
-    };
-    auto apply = [&](const std::vector<std::uint32_t>& messages) {
-        for (std::uint32_t m : messages) {
-            synth->applyMessage(m);
-            result.notes += isNoteOn(m) ? 1 : 0;
-        }
-    };
-    std::uint64_t nextReport = 0;
-    auto report = [&](double done) {
-        if (!progress || synth->position() < nextReport) {
-            return true;
-        }
-        nextReport = synth->position() + static_cast<std::uint64_t>(rate) / 10;
-        return progress(std::min(done, 1.0));
-    };
-
-    for (std::uint64_t n = 0; n < ticks; ++n) {
-        if (!output.renderTo(tickFrame(n, bpm, rate))) {
-            return writeFailed();
-        }
-        run.tick();
-        apply(run.backend.messages);
-        if (!report(static_cast<double>(synth->position()) / expectedFrames)) {
-            return cancelled();
-        }
+    Rendering rendering(*synth, writer, wavPath, options.sampleRate, *length, progress);
+    if (std::optional<RenderResult> stopped = rendering.playTicks(run, run.bpm())) {
+        return *stopped;
     }
-    result.ticks = ticks;
-    // The stop sounds where the next tick would have.
-    if (!output.renderTo(musicFrames)) {
-        return writeFailed();
+    if (std::optional<RenderResult> stopped = rendering.playTail()) {
+        return *stopped;
     }
-    run.stop();
-    apply(run.backend.messages);
-
-    // The release tail: until the synth falls silent, or what is left is below hearing, or the
-    // cap. -90 dB below full scale is under the noise floor of any playback chain.
-    constexpr float kSilence = 3.2e-5f;
-    const auto tailEnd = musicFrames + static_cast<std::uint64_t>(kMaxTailSeconds * rate);
-    const auto tailPiece = static_cast<std::uint64_t>(rate) / 50; // 20 ms
-    while (synth->sounding() && synth->position() < tailEnd) {
-        float peak = 0.0f;
-        if (!output.renderTo(std::min(tailEnd, synth->position() + tailPiece), &peak)) {
-            return writeFailed();
-        }
-        if (peak < kSilence) {
-            break;
-        }
-        if (!report(static_cast<double>(synth->position()) / expectedFrames)) {
-            return cancelled();
-        }
-    }
-    if (progress && !progress(1.0)) {
-        return cancelled();
-    }
-    if (!writer.commit()) {
-        return failed("The audio file \"" + wavPath + "\" cannot be written: " + writer.error());
-    }
-    result.status = RenderStatus::Ok;
-    result.frames = synth->position();
-    return result;
+    return rendering.finish();
 }
 
 } // namespace kw
