@@ -360,6 +360,156 @@ void swapSong(SequencerState* s, SongEntry* head) {
     releaseSong(old);
 }
 
+// The changes from the image to the records, as a step that is yet to be given its locus.
+std::unique_ptr<BankHistory::Step> stepFrom(const BankHistory::Image& image,
+                                            const SequencerState& state) {
+    auto step = std::make_unique<BankHistory::Step>();
+    const Values values = readValues(state);
+    if (!(values == image.values)) {
+        step->hasValues = true;
+        step->valuesBefore = image.values;
+        step->valuesAfter = values;
+    }
+    const int count = liveCount(state);
+    const int imageCount = static_cast<int>(image.patterns.size());
+    step->countBefore = imageCount;
+    step->countAfter = count;
+    for (int i = 0; i < std::max(count, imageCount); ++i) {
+        const Pattern* live = i < count ? patternAt(&state, i) : nullptr;
+        const Pattern* old = i < imageCount ? &image.patterns[i] : nullptr;
+        if (live && old && samePattern(*live, *old)) {
+            continue;
+        }
+        PatternChange change;
+        change.index = i;
+        if (old) {
+            change.before = {true, *old};
+        }
+        if (live) {
+            change.after = {true, normalised(*live)};
+        }
+        step->patterns.push_back(change);
+    }
+    std::vector<std::int16_t> song = readSong(state);
+    if (song != image.song) {
+        step->hasSong = true;
+        step->songBefore = image.song;
+        step->songAfter = std::move(song);
+    }
+    step->cursorBefore = image.stepCursor;
+    step->cursorAfter = state.stepCursor;
+    return step;
+}
+
+// Brings the image to the records a step made, going forward (or back when `forward` is false).
+void imageFollows(BankHistory::Image& image, const BankHistory::Step& step, bool forward) {
+    if (step.hasValues) {
+        image.values = forward ? step.valuesAfter : step.valuesBefore;
+    }
+    image.stepCursor = forward ? step.cursorAfter : step.cursorBefore;
+    const int count = forward ? step.countAfter : step.countBefore;
+    image.patterns.resize(static_cast<std::size_t>(count));
+    for (const PatternChange& c : step.patterns) {
+        const PatternSide& side = forward ? c.after : c.before;
+        if (side.exists && c.index < count) {
+            image.patterns[static_cast<std::size_t>(c.index)] = side.pattern;
+        }
+    }
+    if (step.hasSong) {
+        image.song = forward ? step.songAfter : step.songBefore;
+    }
+}
+
+const PatternSide& sideOf(const PatternChange& c, bool forward) {
+    return forward ? c.after : c.before;
+}
+
+// What a restore makes before it changes anything: the song it swaps in and the patterns it adds
+// (from `count` up to `target`). Running out of memory releases what was made, and the records
+// are as they were.
+bool makeRestoredParts(SequencerState* s, const BankHistory::Step& step, bool forward, int count,
+                       int target, SongEntry** newSong) {
+    *newSong = nullptr;
+    if (step.hasSong) {
+        const std::vector<std::int16_t>& song = forward ? step.songAfter : step.songBefore;
+        const std::vector<int> indices(song.begin(), song.end());
+        const SongBuild built = buildSong(indices);
+        if (!built.complete) {
+            releaseSong(built.head);
+            return false;
+        }
+        *newSong = built.head;
+    }
+    for (int i = count; i < target; ++i) {
+        const PatternChange* change = nullptr;
+        for (const PatternChange& c : step.patterns) {
+            if (c.index == i && sideOf(c, forward).exists) {
+                change = &c;
+            }
+        }
+        char name[kPatternNameSize] = {};
+        if (change) {
+            std::memcpy(name, sideOf(*change, forward).pattern.name, kPatternNameSize - 1);
+        }
+        if (!change || AddPattern(s, name) == 0) {
+            while (liveCount(*s) > count) {
+                RemoveLastPattern(s);
+            }
+            releaseSong(*newSong);
+            *newSong = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the step's patterns and removes those from `target` on, releasing what they sound.
+void restorePatterns(MidiService& midi, SequencerState* s, const BankHistory::Step& step,
+                     bool forward, int count, int target, HistoryRestore& result) {
+    for (const PatternChange& c : step.patterns) {
+        const PatternSide& side = sideOf(c, forward);
+        if (!side.exists || c.index >= target) {
+            continue;
+        }
+        writePattern(midi, *s, patternAt(s, c.index), side.pattern);
+        result.patterns.push_back(c.index);
+    }
+    for (int i = count - 1; i >= target; --i) {
+        for (Track& t : patternAt(s, i)->tracks) {
+            ReleaseTrack(midi, &t);
+        }
+        RemoveLastPattern(s);
+    }
+    if (target != count) {
+        result.patternCount = true;
+        if (s->currentPattern >= target) {
+            s->currentPattern = 0;
+        }
+        if (s->startPattern >= target) {
+            s->startPattern = 0;
+        }
+    }
+}
+
+// The mutes, solo, default velocity and tempo; a tempo change while playing on our own clock
+// takes effect at the next tick.
+void restoreValues(MidiService& midi, SequencerState* s, const Values& v) {
+    for (int t = 0; t < kTracksPerPattern; ++t) {
+        if (v.trackMute[t] != 0 && s->trackMute[t] == 0) {
+            releaseTrackEverywhere(midi, s, t);
+        }
+        s->trackMute[t] = v.trackMute[t];
+    }
+    s->soloActive = v.soloActive;
+    s->defaultVelocity = v.defaultVelocity;
+    if (s->bpm != v.bpm) {
+        s->bpm = v.bpm;
+        if (s->playing != 0 && s->followExtClock == 0) {
+            s->pendingPeriod = static_cast<std::int16_t>(TickPeriodMs(v.bpm));
+        }
+    }
+}
+
 } // namespace
 
 BankHistory::BankHistory() : BankHistory(Limits{}) {}
@@ -395,58 +545,12 @@ bool BankHistory::commit(const SequencerState& state) {
         image.settings = settings;
         changed = true;
     }
-
-    auto step = std::make_unique<Step>();
-    const Values values = readValues(state);
-    if (!(values == image.values)) {
-        step->hasValues = true;
-        step->valuesBefore = image.values;
-        step->valuesAfter = values;
-    }
-    const int count = liveCount(state);
-    const int imageCount = static_cast<int>(image.patterns.size());
-    step->countBefore = imageCount;
-    step->countAfter = count;
-    for (int i = 0; i < std::max(count, imageCount); ++i) {
-        const Pattern* live = i < count ? patternAt(&state, i) : nullptr;
-        const Pattern* old = i < imageCount ? &image.patterns[i] : nullptr;
-        if (live && old && samePattern(*live, *old)) {
-            continue;
-        }
-        PatternChange change;
-        change.index = i;
-        if (old) {
-            change.before = {true, *old};
-        }
-        if (live) {
-            change.after = {true, normalised(*live)};
-        }
-        step->patterns.push_back(change);
-    }
-    std::vector<std::int16_t> song = readSong(state);
-    if (song != image.song) {
-        step->hasSong = true;
-        step->songBefore = image.song;
-        step->songAfter = song;
-    }
-    const std::int16_t cursor = state.stepCursor;
+    std::unique_ptr<Step> step = stepFrom(image, state);
     if (!step->hasValues && !step->hasSong && step->patterns.empty()) {
-        image.stepCursor = cursor; // moving the step-entry position alone is no edit
+        image.stepCursor = state.stepCursor; // moving the step-entry position alone is no edit
         return changed;
     }
-    step->cursorBefore = image.stepCursor;
-    step->cursorAfter = cursor;
-
-    // The image follows the records.
-    image.values = values;
-    image.stepCursor = cursor;
-    image.patterns.resize(static_cast<std::size_t>(count));
-    for (const PatternChange& c : step->patterns) {
-        if (c.after.exists) {
-            image.patterns[static_cast<std::size_t>(c.index)] = c.after.pattern;
-        }
-    }
-    image.song = std::move(song);
+    imageFollows(image, *step, true);
 
     for (const auto& redo : m_redo) {
         m_bytes -= redo->bytes();
@@ -528,9 +632,6 @@ HistoryRestore BankHistory::restore(MidiService& midi, SequencerState* s, Step& 
     HistoryRestore result;
     const int target = forward ? step.countAfter : step.countBefore;
     const int count = liveCount(*s);
-    auto sideOf = [forward](const PatternChange& c) -> const PatternSide& {
-        return forward ? c.after : c.before;
-    };
 
     // Removing a pattern the engine is playing would pull it from under the engine.
     if (target < count && s->playing != 0 &&
@@ -538,81 +639,15 @@ HistoryRestore BankHistory::restore(MidiService& midi, SequencerState* s, Step& 
         result.status = HistoryRestore::Status::PatternPlaying;
         return result;
     }
-
     // What has to be made comes first, so that running out of memory changes nothing.
     SongEntry* newSong = nullptr;
-    if (step.hasSong) {
-        const std::vector<std::int16_t>& song = forward ? step.songAfter : step.songBefore;
-        const std::vector<int> indices(song.begin(), song.end());
-        const SongBuild built = buildSong(indices);
-        if (!built.complete) {
-            releaseSong(built.head);
-            result.status = HistoryRestore::Status::OutOfMemory;
-            return result;
-        }
-        newSong = built.head;
+    if (!makeRestoredParts(s, step, forward, count, target, &newSong)) {
+        result.status = HistoryRestore::Status::OutOfMemory;
+        return result;
     }
-    for (int i = count; i < target; ++i) {
-        const PatternChange* change = nullptr;
-        for (const PatternChange& c : step.patterns) {
-            if (c.index == i && sideOf(c).exists) {
-                change = &c;
-            }
-        }
-        char name[kPatternNameSize] = {};
-        if (change) {
-            std::memcpy(name, sideOf(*change).pattern.name, kPatternNameSize - 1);
-        }
-        if (!change || AddPattern(s, name) == 0) {
-            while (liveCount(*s) > count) {
-                RemoveLastPattern(s);
-            }
-            releaseSong(newSong);
-            result.status = HistoryRestore::Status::OutOfMemory;
-            return result;
-        }
-    }
-
-    for (const PatternChange& c : step.patterns) {
-        const PatternSide& side = sideOf(c);
-        if (!side.exists || c.index >= target) {
-            continue;
-        }
-        writePattern(midi, *s, patternAt(s, c.index), side.pattern);
-        result.patterns.push_back(c.index);
-    }
-    for (int i = count - 1; i >= target; --i) {
-        for (Track& t : patternAt(s, i)->tracks) {
-            ReleaseTrack(midi, &t);
-        }
-        RemoveLastPattern(s);
-    }
-    if (target != count) {
-        result.patternCount = true;
-        if (s->currentPattern >= target) {
-            s->currentPattern = 0;
-        }
-        if (s->startPattern >= target) {
-            s->startPattern = 0;
-        }
-    }
-
+    restorePatterns(midi, s, step, forward, count, target, result);
     if (step.hasValues) {
-        const Values& v = forward ? step.valuesAfter : step.valuesBefore;
-        for (int t = 0; t < kTracksPerPattern; ++t) {
-            if (v.trackMute[t] != 0 && s->trackMute[t] == 0) {
-                releaseTrackEverywhere(midi, s, t);
-            }
-            s->trackMute[t] = v.trackMute[t];
-        }
-        s->soloActive = v.soloActive;
-        s->defaultVelocity = v.defaultVelocity;
-        if (s->bpm != v.bpm) {
-            s->bpm = v.bpm;
-            if (s->playing != 0 && s->followExtClock == 0) {
-                s->pendingPeriod = static_cast<std::int16_t>(TickPeriodMs(v.bpm));
-            }
-        }
+        restoreValues(midi, s, forward ? step.valuesAfter : step.valuesBefore);
         result.values = true;
     }
     if (step.cursorBefore != step.cursorAfter) {
@@ -626,13 +661,7 @@ HistoryRestore BankHistory::restore(MidiService& midi, SequencerState* s, Step& 
 
     // The image is the records again.
     Image& image = *m_image;
-    image.patterns.resize(static_cast<std::size_t>(target));
-    for (const PatternChange& c : step.patterns) {
-        const PatternSide& side = sideOf(c);
-        if (side.exists && c.index < target) {
-            image.patterns[static_cast<std::size_t>(c.index)] = side.pattern;
-        }
-    }
+    imageFollows(image, step, forward);
     image.values = readValues(*s);
     image.stepCursor = s->stepCursor;
     image.song = readSong(*s);
