@@ -6,6 +6,7 @@
 #include "resources/Strings.h"
 #include "sequencer/Records.h"
 #include "sequencer/SequencerState.h"
+#include "sequencer/Tempo.h"
 #include "synth/AudioRender.h"
 
 #include <csignal>
@@ -78,74 +79,101 @@ int usage(const char* text) {
     return 2;
 }
 
+bool takesValue(const std::string& arg) {
+    return arg == "--pattern" || arg == "--passes" || arg == "--seconds" || arg == "--bpm" ||
+           arg == "--rate" || arg == "--soundfont";
+}
+
+// Reads the value of an option that takes one; `value` is empty when none was given. Returns -1
+// to go on, else the exit status.
+int readValue(const std::string& arg, const std::optional<std::string>& value, RenderArgs* o) {
+    long long n = 0;
+    if (arg == "--pattern") {
+        if (!value || !parseWhole(*value, 1, kMaxPatterns, &n)) {
+            std::fprintf(stderr, "kettlewerk render: --pattern takes a number from 1 to %d\n",
+                         kMaxPatterns);
+            return 2;
+        }
+        o->pattern = static_cast<int>(n);
+    } else if (arg == "--passes") {
+        if (!value || !parseWhole(*value, 1, 1'000'000'000, &n)) {
+            return usage("--passes takes a positive number");
+        }
+        o->passes = n;
+    } else if (arg == "--seconds") {
+        char* end = nullptr;
+        const double s = value ? std::strtod(value->c_str(), &end) : -1.0;
+        if (!end || *end != '\0' || !value || value->empty() || !(s > 0.0) ||
+            s > kMaxRenderSeconds) {
+            return usage("--seconds takes a number of seconds above 0, at most 3600");
+        }
+        o->seconds = s;
+    } else if (arg == "--bpm") {
+        if (!value || !parseWhole(*value, kMinBpm, kMaxBpm, &n)) {
+            const std::string text = "--bpm takes a tempo from " + std::to_string(kMinBpm) +
+                                     " to " + std::to_string(kMaxBpm);
+            return usage(text.c_str());
+        }
+        o->bpm = static_cast<int>(n);
+    } else if (arg == "--rate") {
+        if (!value || !parseWhole(*value, 8000, 96000, &n)) {
+            return usage("--rate takes a sample rate from 8000 to 96000");
+        }
+        o->rate = static_cast<int>(n);
+    } else if (arg == "--soundfont") {
+        if (!value || value->empty()) {
+            return usage("--soundfont takes a .sf2 or .sf3 file");
+        }
+        o->soundFont = *value;
+    }
+    return -1;
+}
+
+// The words must name a bank and a WAV file, and the choices must go together. Returns -1 to go
+// on, else the exit status.
+int checkArgs(const RenderArgs& o) {
+    if (o.files.size() != 2) {
+        return usage(o.files.size() < 2 ? "which bank, and which WAV file? (kettlewerk render "
+                                          "--help)"
+                                        : "a bank and one WAV file only");
+    }
+    if (o.song && o.pattern) {
+        return usage("--pattern plays in Pattern mode, --song in Song mode; choose one");
+    }
+    if (o.passes && o.seconds) {
+        return usage("--passes or --seconds; choose one");
+    }
+    return -1;
+}
+
 // Returns -1 to go on, else the exit status.
 int parseArgs(const std::vector<std::string>& args, RenderArgs* o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
-        std::string value;
-        bool hasValue = false;
+        std::optional<std::string> value;
         if (arg.rfind("--", 0) == 0) {
             const auto eq = arg.find('=');
             if (eq != std::string::npos) {
                 value = arg.substr(eq + 1);
                 arg = arg.substr(0, eq);
-                hasValue = true;
             }
         }
-        auto takeValue = [&]() -> bool {
-            if (hasValue) {
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        long long n = 0;
         if (arg == "-h" || arg == "--help") {
             std::fputs(kHelp, stdout);
             return 0;
         } else if (arg == "--song" || arg == "--gm") {
-            if (hasValue) {
+            if (value) {
                 std::fprintf(stderr, "kettlewerk render: %s takes no value\n", arg.c_str());
                 return 2;
             }
             (arg == "--song" ? o->song : o->generalMidi) = true;
-        } else if (arg == "--pattern") {
-            if (!takeValue() || !parseWhole(value, 1, kMaxPatterns, &n)) {
-                std::fprintf(stderr, "kettlewerk render: --pattern takes a number from 1 to %d\n",
-                             kMaxPatterns);
-                return 2;
+        } else if (takesValue(arg)) {
+            if (!value && i + 1 < args.size()) {
+                value = args[++i];
             }
-            o->pattern = static_cast<int>(n);
-        } else if (arg == "--passes") {
-            if (!takeValue() || !parseWhole(value, 1, 1'000'000'000, &n)) {
-                return usage("--passes takes a positive number");
+            if (const int status = readValue(arg, value, o); status >= 0) {
+                return status;
             }
-            o->passes = n;
-        } else if (arg == "--seconds") {
-            char* end = nullptr;
-            const double s = takeValue() ? std::strtod(value.c_str(), &end) : -1.0;
-            if (!end || *end != '\0' || value.empty() || !(s > 0.0) || s > kMaxRenderSeconds) {
-                return usage("--seconds takes a number of seconds above 0, at most 3600");
-            }
-            o->seconds = s;
-        } else if (arg == "--bpm") {
-            if (!takeValue() || !parseWhole(value, 1, 250, &n)) {
-                return usage("--bpm takes a tempo from 1 to 250");
-            }
-            o->bpm = static_cast<int>(n);
-        } else if (arg == "--rate") {
-            if (!takeValue() || !parseWhole(value, 8000, 96000, &n)) {
-                return usage("--rate takes a sample rate from 8000 to 96000");
-            }
-            o->rate = static_cast<int>(n);
-        } else if (arg == "--soundfont") {
-            if (!takeValue() || value.empty()) {
-                return usage("--soundfont takes a .sf2 or .sf3 file");
-            }
-            o->soundFont = value;
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "kettlewerk render: unknown option '%s' (see --help)\n",
                          arg.c_str());
@@ -154,18 +182,7 @@ int parseArgs(const std::vector<std::string>& args, RenderArgs* o) {
             o->files.push_back(arg);
         }
     }
-    if (o->files.size() != 2) {
-        return usage(o->files.size() < 2 ? "which bank, and which WAV file? (kettlewerk render "
-                                           "--help)"
-                                         : "a bank and one WAV file only");
-    }
-    if (o->song && o->pattern) {
-        return usage("--pattern plays in Pattern mode, --song in Song mode; choose one");
-    }
-    if (o->passes && o->seconds) {
-        return usage("--passes or --seconds; choose one");
-    }
-    return -1;
+    return checkArgs(*o);
 }
 
 // The file's contents, decoded without building a state; the file has been checked already.
@@ -206,37 +223,31 @@ private:
     int m_shown = -1;
 };
 
-int runRender(const GlobalOptions&, const std::vector<std::string>& args) {
-    RenderArgs a;
-    if (const int status = parseArgs(args, &a); status >= 0) {
-        return status;
-    }
-    const std::string& bankPath = a.files[0];
-    const std::string& wavPath = a.files[1];
-
-    BankSnapshot bank;
-    {
-        SequencerState* state = nullptr;
-        const FileReport read = readBankFile(bankPath, &state);
-        if (!read.ok()) {
-            for (const std::string& m : read.messages) {
-                std::fprintf(stderr, "kettlewerk render: %s: %s\n", bankPath.c_str(), m.c_str());
-            }
-            if (!read.detail.empty()) {
-                std::fprintf(stderr, "kettlewerk render: %s\n", read.detail.c_str());
-            }
-            return 1;
+// Reads and checks the bank as `play` would, saying why it cannot be read. The render takes the
+// bank as the file has it: a state built from a bank without output devices has had its tracks
+// taken off their ports, but the render plays every port.
+bool readBank(const std::string& bankPath, BankSnapshot* bank) {
+    SequencerState* state = nullptr;
+    const FileReport read = readBankFile(bankPath, &state);
+    if (!read.ok()) {
+        for (const std::string& m : read.messages) {
+            std::fprintf(stderr, "kettlewerk render: %s: %s\n", bankPath.c_str(), m.c_str());
         }
-        // A state just read holds no open device: only its blocks need releasing.
-        FreeSequencerBlocks(state);
+        if (!read.detail.empty()) {
+            std::fprintf(stderr, "kettlewerk render: %s\n", read.detail.c_str());
+        }
+        return false;
     }
-    // The render takes the bank as the file has it: a state built from a bank without output
-    // devices has had its tracks taken off their ports, but the render plays every port.
-    if (!readSnapshot(bankPath, &bank)) {
+    // A state just read holds no open device: only its blocks need releasing.
+    FreeSequencerBlocks(state);
+    if (!readSnapshot(bankPath, bank)) {
         std::fprintf(stderr, "kettlewerk render: %s: %s\n", bankPath.c_str(), text::kCommandFailed);
-        return 1;
+        return false;
     }
+    return true;
+}
 
+RenderOptions renderOptionsFor(const RenderArgs& a) {
     RenderOptions options;
     if (a.song) {
         options.start = RenderOptions::Start::Song;
@@ -251,9 +262,12 @@ int runRender(const GlobalOptions&, const std::vector<std::string>& args) {
     options.synth.mode =
         a.generalMidi ? SynthChannelMode::GeneralMidi : SynthChannelMode::DrumsOnAllChannels;
     options.synth.soundFont = a.soundFont ? *a.soundFont : std::string();
+    return options;
+}
 
-    // Ctrl-C, a kill or a closed terminal cancel the render, which then removes its temporary
-    // file: dying at once would leave it behind.
+// Ctrl-C, a kill or a closed terminal cancel the render, which then removes its temporary file:
+// dying at once would leave it behind.
+void cancelOnSignals() {
     g_cancelRequested = 0;
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};
@@ -261,6 +275,21 @@ int runRender(const GlobalOptions&, const std::vector<std::string>& args) {
         sigemptyset(&action.sa_mask);
         ::sigaction(number, &action, nullptr);
     }
+}
+
+int runRender(const GlobalOptions&, const std::vector<std::string>& args) {
+    RenderArgs a;
+    if (const int status = parseArgs(args, &a); status >= 0) {
+        return status;
+    }
+    const std::string& bankPath = a.files[0];
+    const std::string& wavPath = a.files[1];
+    BankSnapshot bank;
+    if (!readBank(bankPath, &bank)) {
+        return 1;
+    }
+    const RenderOptions options = renderOptionsFor(a);
+    cancelOnSignals();
     ProgressBar bar;
     const RenderResult result = renderBank(bank, wavPath, options, [&](double done) {
         bar.show(done);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,55 +76,49 @@ void printHelp(std::FILE* out) {
                  "                       device ids stand for (under $XDG_CONFIG_HOME when set)\n");
 }
 
-} // namespace
-} // namespace kw
+// The value of an option written as "--name=value" or as "--name value" (which takes the next
+// word, moving `i` on): 1 when `arg` is the option, 0 when it is not, -1 when the value is missing.
+int optionValue(const std::string& arg, const char* option, int argc, char** argv, int& i,
+                std::string* value) {
+    const std::string name = option;
+    if (arg.rfind(name + "=", 0) == 0) {
+        *value = arg.substr(name.size() + 1);
+        return 1;
+    }
+    if (arg != name) {
+        return 0;
+    }
+    if (i + 1 >= argc) {
+        return -1;
+    }
+    *value = argv[++i];
+    return 1;
+}
 
-int main(int argc, char** argv) {
-    using namespace kw;
-    GlobalOptions options;
-    options.argc = argc;
-    options.argv = argv;
-    // Users put options where they think of them: `kettlewerk play groove.kwk --midi=virtual` as
-    // often as `kettlewerk --midi=virtual play groove.kwk`. So the global options are taken from
-    // anywhere on the line, and every other word keeps its order for the sub-command. The
-    // sub-command is the first remaining word that names one; words before it (its own options,
-    // typed early) still go to it. Without one, everything goes to the desktop program.
-    std::vector<std::string> words;
-    bool wantsHelp = false;
+// Users put options where they think of them: `kettlewerk play groove.kwk --midi=virtual` as
+// often as `kettlewerk --midi=virtual play groove.kwk`. So the global options are taken from
+// anywhere on the line, and every other word keeps its order for the sub-command. Returns the exit
+// status when the line is answered or refused here.
+std::optional<int> takeGlobalOptions(int argc, char** argv, GlobalOptions* options,
+                                     std::vector<std::string>* words, bool* wantsHelp) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        // The value of an option written as "--name=value" or as "--name value".
-        auto valueOf = [&](const char* option, std::string* value) -> int {
-            const std::string name = option;
-            if (arg.rfind(name + "=", 0) == 0) {
-                *value = arg.substr(name.size() + 1);
-                return 1;
-            }
-            if (arg != name) {
-                return 0;
-            }
-            if (i + 1 >= argc) {
-                return -1;
-            }
-            *value = argv[++i];
-            return 1;
-        };
         std::string value;
         if (arg == "-h" || arg == "--help") {
-            wantsHelp = true;
-            words.push_back(arg); // a sub-command answers its own --help
+            *wantsHelp = true;
+            words->push_back(arg); // a sub-command answers its own --help
             continue;
         }
         if (arg == "-V" || arg == "--version") {
             std::printf("kettlewerk %s\n", KW_VERSION);
             return 0;
         }
-        if (const int got = valueOf("--midi", &value); got != 0) {
+        if (const int got = optionValue(arg, "--midi", argc, argv, i, &value); got != 0) {
             if (got < 0) {
                 std::fprintf(stderr, "kettlewerk: --midi needs a value\n");
                 return 2;
             }
-            if (!parseMidiApi(value, &options.midi)) {
+            if (!parseMidiApi(value, &options->midi)) {
                 std::fprintf(stderr,
                              "kettlewerk: unknown MIDI system '%s' (use alsa, jack, "
                              "virtual or none)\n",
@@ -132,18 +127,23 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        if (const int got = valueOf("--log", &value); got != 0) {
+        if (const int got = optionValue(arg, "--log", argc, argv, i, &value); got != 0) {
             if (got < 0) {
                 std::fprintf(stderr, "kettlewerk: --log needs a file name\n");
                 return 2;
             }
-            options.logPath = value;
+            options->logPath = value;
             continue;
         }
-        words.push_back(arg);
+        words->push_back(arg);
     }
+    return std::nullopt;
+}
+
+// The sub-command is the first word that names one; words before it (its own options, typed
+// early) still go to it, in `rest` with the words after it. Null when no word names one.
+const Command* takeCommand(const std::vector<std::string>& words, std::vector<std::string>* rest) {
     const Command* command = nullptr;
-    std::vector<std::string> rest;
     for (const std::string& word : words) {
         if (!command && word[0] != '-') {
             const Command* named = findCommand(word);
@@ -152,12 +152,32 @@ int main(int argc, char** argv) {
                 continue;
             }
         }
-        rest.push_back(word);
+        rest->push_back(word);
     }
+    return command;
+}
+
+} // namespace
+} // namespace kw
+
+int main(int argc, char** argv) {
+    using namespace kw;
+    GlobalOptions options;
+    options.argc = argc;
+    options.argv = argv;
+    std::vector<std::string> words;
+    bool wantsHelp = false;
+    if (const std::optional<int> answered =
+            takeGlobalOptions(argc, argv, &options, &words, &wantsHelp)) {
+        return *answered;
+    }
+    std::vector<std::string> rest;
+    const Command* command = takeCommand(words, &rest);
     if (!command && wantsHelp) {
         printHelp(stdout);
         return 0;
     }
+    // Without a sub-command, everything goes to the desktop program.
     if (!command) {
         command = findCommand("");
     }
