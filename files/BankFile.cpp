@@ -207,19 +207,10 @@ std::vector<std::uint8_t> encodeBank(const BankSnapshot& bank) {
     return out;
 }
 
-FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank) {
-    // 1. The signature, all 12 bytes including its NUL: anything else is another program's file
-    //    or another version, and is the one refusal the user is told about as such.
-    if (bytes.size() < sizeof(kBankSignature) ||
-        std::memcmp(bytes.data(), kBankSignature, sizeof(kBankSignature)) != 0) {
-        return refuse(FileStatus::NotCompatible, text::kNotCompatible,
-                      "the file does not begin with the bank signature");
-    }
-    if (bytes.size() > kMaxBankFileSize) {
-        return damaged("the file is longer than any bank can be");
-    }
-    // 2. The state image: exactly one SequencerState block.
-    std::size_t at = sizeof(kBankSignature);
+namespace {
+
+// 2. The state image: exactly one SequencerState block.
+FileReport decodeImage(std::span<const std::uint8_t> bytes, std::size_t& at, BankSnapshot* bank) {
     if (bytes.size() < at + 2) {
         return damaged("the file ends before the state image");
     }
@@ -236,7 +227,12 @@ FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank) {
     if (std::string problem = checkState(bank->state); !problem.empty()) {
         return damaged(std::move(problem));
     }
-    // 3. The pattern records, as many as the image counts.
+    return {};
+}
+
+// 3. The pattern records, as many as the image counts.
+FileReport decodePatterns(std::span<const std::uint8_t> bytes, std::size_t& at,
+                          BankSnapshot* bank) {
     if (bytes.size() < at + 2) {
         return damaged("the file ends before the pattern records");
     }
@@ -265,11 +261,16 @@ FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank) {
             return damaged(std::move(problem));
         }
     }
-    // 4. The song runs to the end of the file; a single trailing byte is not an entry.
+    return {};
+}
+
+// 4. The song runs to the end of the file; a single trailing byte is not an entry.
+FileReport decodeSong(std::span<const std::uint8_t> bytes, std::size_t at, BankSnapshot* bank) {
     const std::size_t entries = (bytes.size() - at) / 2;
     if (entries > kMaxSongEntries) {
         return damaged("the song is longer than any song can be");
     }
+    const int n = bank->state.patternCount;
     bank->song.clear();
     bank->song.reserve(entries);
     for (std::size_t e = 0; e < entries; ++e, at += 2) {
@@ -280,22 +281,17 @@ FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank) {
         }
         bank->song.push_back(index);
     }
-    clearRunWords(bank->state);
     return {};
 }
 
-FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
-    *out = nullptr;
-    SequencerState* s = CreateSequencerState();
-    if (!s) {
-        return refuse(FileStatus::AllocationFailed, text::kAllocation, "no memory for a new state");
-    }
-    // The fresh state's own blocks stay: its handle, its ring and its first pattern, which
-    // becomes the bank's pattern 0. The rest of the image is the stored one.
+// Takes the stored image into a fresh state, keeping the state's own blocks (its handle, its ring
+// and its first pattern, which becomes the bank's pattern 0) and leaving it stopped, with no
+// device open and no song yet.
+void takeStoredImage(SequencerState* s, const SequencerState& stored) {
     const std::uint16_t handle = s->blockHandle;
     const FarPtr ring = s->eventRing;
     const FarPtr first = s->patterns[0];
-    std::memcpy(s, &bank.state, sizeof(SequencerState));
+    std::memcpy(s, &stored, sizeof(SequencerState));
     s->blockHandle = handle;
     s->eventRing = ring;
     std::memset(s->patterns, 0, sizeof(s->patterns));
@@ -319,16 +315,14 @@ FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
     s->stepMark = kStepsPerTrack - 1;
     s->loopNumber = 1;
     s->learnPort = 0;
+}
 
-    auto allocationFailed = [&] {
-        FreeSequencerBlocks(s);
-        return refuse(FileStatus::AllocationFailed, text::kAllocation,
-                      "no memory for the bank's patterns or song");
-    };
+// Makes the bank's patterns in the state and copies them in. False when memory runs out.
+bool takeStoredPatterns(SequencerState* s, const BankSnapshot& bank) {
     for (std::size_t i = 0; i < bank.patterns.size(); ++i) {
         const Pattern& stored = bank.patterns[i];
         if (i > 0 && AddPattern(s, stored.name) == 0) {
-            return allocationFailed();
+            return false;
         }
         Pattern* p = patternAt(s, static_cast<int>(i));
         // The whole name field, so that the bytes after the terminator come back as they were.
@@ -338,6 +332,51 @@ FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
             t.outHandle = 0;
             t.sounding = 0; // nothing sounds in a run that has sent no note yet
         }
+    }
+    return true;
+}
+
+} // namespace
+
+FileReport decodeBank(std::span<const std::uint8_t> bytes, BankSnapshot* bank) {
+    // 1. The signature, all 12 bytes including its NUL: anything else is another program's file
+    //    or another version, and is the one refusal the user is told about as such.
+    if (bytes.size() < sizeof(kBankSignature) ||
+        std::memcmp(bytes.data(), kBankSignature, sizeof(kBankSignature)) != 0) {
+        return refuse(FileStatus::NotCompatible, text::kNotCompatible,
+                      "the file does not begin with the bank signature");
+    }
+    if (bytes.size() > kMaxBankFileSize) {
+        return damaged("the file is longer than any bank can be");
+    }
+    std::size_t at = sizeof(kBankSignature);
+    if (FileReport report = decodeImage(bytes, at, bank); !report.ok()) {
+        return report;
+    }
+    if (FileReport report = decodePatterns(bytes, at, bank); !report.ok()) {
+        return report;
+    }
+    if (FileReport report = decodeSong(bytes, at, bank); !report.ok()) {
+        return report;
+    }
+    clearRunWords(bank->state);
+    return {};
+}
+
+FileReport buildState(const BankSnapshot& bank, SequencerState** out) {
+    *out = nullptr;
+    SequencerState* s = CreateSequencerState();
+    if (!s) {
+        return refuse(FileStatus::AllocationFailed, text::kAllocation, "no memory for a new state");
+    }
+    takeStoredImage(s, bank.state);
+    auto allocationFailed = [&] {
+        FreeSequencerBlocks(s);
+        return refuse(FileStatus::AllocationFailed, text::kAllocation,
+                      "no memory for the bank's patterns or song");
+    };
+    if (!takeStoredPatterns(s, bank)) {
+        return allocationFailed();
     }
     // Memory is not what runs out first for a long song: the handles do. Saying "Error allocating
     // Data" for that would send the user looking for memory that is there.

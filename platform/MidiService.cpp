@@ -385,6 +385,80 @@ void MidiService::setDevicesBackObserver(MidiDevicesBackObserver observer) {
     m_backObserver = std::move(observer);
 }
 
+namespace {
+
+// By name, not by device id: a system that came back lists its ports in its own order.
+int idOf(const std::vector<std::string>& names, const std::string& name) {
+    for (std::size_t id = 0; id < names.size(); ++id) {
+        if (names[id] == name) {
+            return static_cast<int>(id);
+        }
+    }
+    return -1;
+}
+
+template <typename Slots> bool anyLost(const Slots& slots) {
+    for (const auto& slot : slots) {
+        if (slot.lost) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void MidiService::reopenLostOutputs(std::vector<MidiDeviceLoss>& back) {
+    if (!anyLost(m_out)) {
+        return;
+    }
+    std::vector<std::string> names(static_cast<std::size_t>(m_backend.outputCount()));
+    for (std::size_t id = 0; id < names.size(); ++id) {
+        names[id] = m_backend.outputName(static_cast<int>(id));
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        OutSlot& slot = m_out[i];
+        const int id = slot.lost ? idOf(names, slot.name) : -1;
+        if (id < 0) {
+            continue;
+        }
+        if (auto port = m_backend.openOutput(id)) {
+            slot.port = std::move(port);
+            slot.soundingNotes.reset();
+            slot.lost = false;
+            back.push_back(
+                {MidiDeviceLoss::Direction::Output, static_cast<std::uint16_t>(i + 1), slot.name});
+        }
+    }
+}
+
+void MidiService::reopenLostInputs(std::vector<MidiDeviceLoss>& back,
+                                   std::vector<std::uint16_t>& restart) {
+    if (!anyLost(m_in)) {
+        return;
+    }
+    std::vector<std::string> names(static_cast<std::size_t>(m_backend.inputCount()));
+    for (std::size_t id = 0; id < names.size(); ++id) {
+        names[id] = m_backend.inputName(static_cast<int>(id));
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        InSlot& slot = m_in[i];
+        const int id = slot.lost ? idOf(names, slot.name) : -1;
+        if (id < 0) {
+            continue;
+        }
+        if (auto port = m_backend.openInput(id)) {
+            slot.port = std::move(port);
+            slot.lost = false;
+            const auto handle = static_cast<std::uint16_t>(kInBase + i + 1);
+            if (slot.startedWhenLost) {
+                restart.push_back(handle);
+            }
+            back.push_back({MidiDeviceLoss::Direction::Input, handle, slot.name});
+        }
+    }
+}
+
 int MidiService::reopenLostDevices() {
     std::lock_guard reopening(m_reopenMutex);
     std::vector<MidiDeviceLoss> back;
@@ -392,65 +466,8 @@ int MidiService::reopenLostDevices() {
     {
         std::lock_guard inLock(m_inMutex);
         std::lock_guard lock(m_mutex);
-        // By name, not by device id: a system that came back lists its ports in its own order.
-        auto idOf = [](const std::vector<std::string>& names, const std::string& name) {
-            for (std::size_t id = 0; id < names.size(); ++id) {
-                if (names[id] == name) {
-                    return static_cast<int>(id);
-                }
-            }
-            return -1;
-        };
-        const auto anyLost = [](const auto& slots) {
-            for (const auto& slot : slots) {
-                if (slot.lost) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (anyLost(m_out)) {
-            std::vector<std::string> names(static_cast<std::size_t>(m_backend.outputCount()));
-            for (std::size_t id = 0; id < names.size(); ++id) {
-                names[id] = m_backend.outputName(static_cast<int>(id));
-            }
-            for (int i = 0; i < kSlots; ++i) {
-                OutSlot& slot = m_out[i];
-                const int id = slot.lost ? idOf(names, slot.name) : -1;
-                if (id < 0) {
-                    continue;
-                }
-                if (auto port = m_backend.openOutput(id)) {
-                    slot.port = std::move(port);
-                    slot.soundingNotes.reset();
-                    slot.lost = false;
-                    back.push_back({MidiDeviceLoss::Direction::Output,
-                                    static_cast<std::uint16_t>(i + 1), slot.name});
-                }
-            }
-        }
-        if (anyLost(m_in)) {
-            std::vector<std::string> names(static_cast<std::size_t>(m_backend.inputCount()));
-            for (std::size_t id = 0; id < names.size(); ++id) {
-                names[id] = m_backend.inputName(static_cast<int>(id));
-            }
-            for (int i = 0; i < kSlots; ++i) {
-                InSlot& slot = m_in[i];
-                const int id = slot.lost ? idOf(names, slot.name) : -1;
-                if (id < 0) {
-                    continue;
-                }
-                if (auto port = m_backend.openInput(id)) {
-                    slot.port = std::move(port);
-                    slot.lost = false;
-                    const auto handle = static_cast<std::uint16_t>(kInBase + i + 1);
-                    if (slot.startedWhenLost) {
-                        restart.push_back(handle);
-                    }
-                    back.push_back({MidiDeviceLoss::Direction::Input, handle, slot.name});
-                }
-            }
-        }
+        reopenLostOutputs(back);
+        reopenLostInputs(back, restart);
     }
     for (const std::uint16_t handle : restart) {
         startInput(handle);

@@ -137,6 +137,10 @@ private:
     MidiResult sendMessage(std::uint16_t handle, std::uint32_t message,
                            const std::uint64_t* intendedNanos);
     void deliver(std::uint16_t handle, std::span<const std::uint8_t> bytes, std::uint64_t micros);
+    // With m_inMutex and m_mutex held: open the lost devices the MIDI system lists again by name,
+    // adding each to `back` (and each input that was running to `restart`).
+    void reopenLostOutputs(std::vector<MidiDeviceLoss>& back);
+    void reopenLostInputs(std::vector<MidiDeviceLoss>& back, std::vector<std::uint16_t>& restart);
 
     MidiBackend& m_backend;
     const Clock& m_clock;
