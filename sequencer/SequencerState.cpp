@@ -77,20 +77,10 @@ void copyName(char* field, std::size_t fieldSize, const char* name) {
 
 } // namespace
 
-SequencerState* CreateSequencerState() {
-    std::uint16_t handle = 0;
-    auto* state = allocateRecord<SequencerState>(sizeof(SequencerState), &handle);
-    if (!state) {
-        return nullptr;
-    }
-    EventRing* ring = CreateEventRing(kRingCapacity);
-    if (!ring) {
-        releaseBlock(handle);
-        return nullptr;
-    }
-    state->eventRing = makeFar(ring->headerHandle, 0);
+namespace {
 
-    state->blockHandle = handle;
+// The words of a new bank: stopped, at 120 BPM, playing on the built-in synth, nothing muted.
+void setNewBankFields(SequencerState* state) {
     state->notifyWindow = 0;
     state->timerId = 0;
     for (int i = 0; i < kMaxPorts; ++i) {
@@ -125,7 +115,25 @@ SequencerState* CreateSequencerState() {
     for (int i = 0; i < kTracksPerPattern; ++i) {
         state->trackMute[i] = 0;
     }
+}
 
+} // namespace
+
+SequencerState* CreateSequencerState() {
+    std::uint16_t handle = 0;
+    auto* state = allocateRecord<SequencerState>(sizeof(SequencerState), &handle);
+    if (!state) {
+        return nullptr;
+    }
+    EventRing* ring = CreateEventRing(kRingCapacity);
+    if (!ring) {
+        releaseBlock(handle);
+        return nullptr;
+    }
+    state->eventRing = makeFar(ring->headerHandle, 0);
+
+    state->blockHandle = handle;
+    setNewBankFields(state);
     LoadTimingPresets(state);
 
     state->patternCount = 0;

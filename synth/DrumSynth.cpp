@@ -33,6 +33,25 @@ std::string formatRate(double rate) {
 
 } // namespace
 
+namespace {
+
+// The settings every layer is made with.
+void configure(fluid_settings_t* fs, double sampleRate) {
+    fluid_settings_setnum(fs, "synth.sample-rate", sampleRate);
+    fluid_settings_setint(fs, "synth.polyphony", DrumSynth::kVoicesPerLayer);
+    // One thread drives all layers; FluidSynth's own locking would only cost time there.
+    fluid_settings_setint(fs, "synth.threadsafe-api", 0);
+    fluid_settings_setint(fs, "synth.cpu-cores", 1);
+    // Reverb and chorus run on every block of every layer whether a voice sounds or not, which
+    // would make 64 layers cost 64 times a synth. Drums stay dry: a musician adds room later.
+    fluid_settings_setint(fs, "synth.reverb.active", 0);
+    fluid_settings_setint(fs, "synth.chorus.active", 0);
+    // Samples are loaded once, up front, so that no note waits for the disk on the audio thread.
+    fluid_settings_setint(fs, "synth.dynamic-sample-loading", 0);
+}
+
+} // namespace
+
 std::unique_ptr<DrumSynth> DrumSynth::create(const SynthSettings& settings, double sampleRate,
                                              std::string* error) {
     FluidLogCapture log;
@@ -60,17 +79,7 @@ std::unique_ptr<DrumSynth> DrumSynth::create(const SynthSettings& settings, doub
         setError(error, "The synth could not be started (out of memory).");
         return nullptr;
     }
-    fluid_settings_setnum(fs, "synth.sample-rate", sampleRate);
-    fluid_settings_setint(fs, "synth.polyphony", kVoicesPerLayer);
-    // One thread drives all layers; FluidSynth's own locking would only cost time there.
-    fluid_settings_setint(fs, "synth.threadsafe-api", 0);
-    fluid_settings_setint(fs, "synth.cpu-cores", 1);
-    // Reverb and chorus run on every block of every layer whether a voice sounds or not, which
-    // would make 64 layers cost 64 times a synth. Drums stay dry: a musician adds room later.
-    fluid_settings_setint(fs, "synth.reverb.active", 0);
-    fluid_settings_setint(fs, "synth.chorus.active", 0);
-    // Samples are loaded once, up front, so that no note waits for the disk on the audio thread.
-    fluid_settings_setint(fs, "synth.dynamic-sample-loading", 0);
+    configure(fs, sampleRate);
 
     for (int i = 0; i < kLayers; ++i) {
         Layer& layer = synth->m_layers[static_cast<std::size_t>(i)];
