@@ -188,11 +188,8 @@ void CZelbView::connectHandlers() {
     });
 }
 
-void CZelbView::OnInitialUpdate() {
-    if (!m_created) {
-        return;
-    }
-    bindControls();
+// Places the frame and sizes it for the panel, as far as the screen allows.
+void CZelbView::placeFrame() {
     if (QWidget* frame = window(); frame != this) {
         frame->move(kFrameX, kFrameY);
         // On a screen too small for it (a netbook, a high scale factor) the frame starts as big as
@@ -204,6 +201,10 @@ void CZelbView::OnInitialUpdate() {
         frame->resize(size);
         frame->update();
     }
+}
+
+// The step lamps and the track grid hang from the layout line below the pattern frame.
+void CZelbView::makeLampsAndGrid() {
     const QWidget* patternFrame = findControl(this, ctl::PatternFrame);
     m_stripTop =
         static_cast<std::int16_t>(patternFrame->geometry().bottom() + 1 + kStripBelowFrame);
@@ -229,6 +230,15 @@ void CZelbView::OnInitialUpdate() {
     connect(m_trackGrid.get(), &CTrackGrid::velocityChosen, this,
             [this](int velocity) { m_velocityField.SetValue(velocity); });
     m_trackGrid->SetSequencerState(m_seqState);
+}
+
+void CZelbView::OnInitialUpdate() {
+    if (!m_created) {
+        return;
+    }
+    bindControls();
+    placeFrame();
+    makeLampsAndGrid();
 
     m_bpmField.Attach(this, ctl::BpmField, CNumberEdit::kIntegerField, ctl::BpmSpin);
     m_velocityField.Attach(this, ctl::VelocityField, CNumberEdit::kIntegerField, 0);

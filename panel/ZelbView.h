@@ -23,6 +23,7 @@
 #include "files/BankFile.h"
 #include "platform/qt/FileDialogService.h"
 #include "sequencer/BankHistory.h"
+#include "sequencer/DeviceSetup.h"
 #include "synth/SynthSettings.h"
 #include "widgets/PanelNumberEdit.h"
 
@@ -197,6 +198,8 @@ private:
 
     // The layout and the controls (ZelbView.cpp).
     void bindControls();
+    void placeFrame();
+    void makeLampsAndGrid();
     void connectHandlers();
     // The grid grows and shrinks with the window (ZelbView.cpp).
     int gridRows() const;
@@ -204,6 +207,11 @@ private:
     void destroyWindow();
     // Lets the engine and the grid go of the state, then frees it with its devices.
     void releaseState();
+    // Opening a bank, in steps: the freshly read state takes the old one's place; the options and
+    // lists show the mode it was saved in; the devices it names that failed are told.
+    void adoptOpenedState(SequencerState* fresh, int* playMode, bool* hasSong);
+    void showOpenedMode(int playMode, bool hasSong);
+    void reportBankDeviceFailures(const DeviceFailures& failures);
     // Opens a new bank's devices: its port 1, the built-in synth. Where the synth cannot sound
     // the bank is left with no output, quietly, and the reason is kept for Start to tell.
     void openNewBankDevices(SequencerState* state);
@@ -265,6 +273,9 @@ public:
 
 private:
     void handlePanelKey(int virtualKey);
+    // The panel's command keys (Space, Insert, F4 to F12, ...). Returns the step a key selects
+    // (the comma selects the last), or -1.
+    int handleCommandKey(int virtualKey, int track, int stepCursor, bool ctrl);
     void writeStepEntry(int track, int op, int velocity);
     void clickStep(int track, int step);
     void chooseChainTarget(int target);

@@ -33,6 +33,55 @@ struct ExportJob {
     RenderResult result; // written by the worker before `done`, read after the join
 };
 
+// Save as a WAV file, starting in the bank's folder.
+FileDialogRequest wavRequest(const QString& bankPath) {
+    FileDialogRequest request;
+    request.form = FileDialogRequest::Form::Save;
+    request.defaultExtension = QStringLiteral("wav");
+    request.initialName = QStringLiteral("*.wav");
+    request.filters = {QStringLiteral("WAV audio (*.wav)")};
+    request.confirmOverwrite = true;
+    if (!bankPath.isEmpty()) {
+        request.directory = QFileInfo(bankPath).absolutePath();
+    }
+    return request;
+}
+
+// Shows the job's progress in a window-modal dialog until the worker is done. However the dialog
+// goes away (Cancel, Escape, its close box), an export still running is cancelled.
+void waitShowingProgress(QWidget* owner, ExportJob& job, const QString& fileName) {
+    QProgressDialog dialog(QStringLiteral("Exporting audio to %1...").arg(fileName),
+                           QStringLiteral("Cancel"), 0, kProgressSteps, owner);
+    dialog.setWindowTitle(QString::fromLatin1(kApplicationTitle));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(0);
+    // The dialog stays until the worker has finished, also after Cancel: the worker removes its
+    // temporary file before it ends, and only then is the export over.
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&job, &dialog] {
+        job.cancel.store(true, std::memory_order_relaxed);
+        dialog.setLabelText(QStringLiteral("Cancelling..."));
+    });
+    QTimer poll;
+    poll.setInterval(25);
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&job, &dialog] {
+        if (job.done.load(std::memory_order_acquire)) {
+            dialog.done(QDialog::Accepted);
+            return;
+        }
+        dialog.setValue(job.progress.load(std::memory_order_relaxed));
+    });
+    poll.start();
+    if (!job.done.load(std::memory_order_acquire)) {
+        dialog.exec();
+    }
+    poll.stop();
+    if (!job.done.load(std::memory_order_acquire)) {
+        job.cancel.store(true, std::memory_order_relaxed);
+    }
+}
+
 } // namespace
 
 void CZelbView::ExportAudio() {
@@ -40,15 +89,7 @@ void CZelbView::ExportAudio() {
     if (!m_seqState) {
         return;
     }
-    FileDialogRequest request;
-    request.form = FileDialogRequest::Form::Save;
-    request.defaultExtension = QStringLiteral("wav");
-    request.initialName = QStringLiteral("*.wav");
-    request.filters = {QStringLiteral("WAV audio (*.wav)")};
-    request.confirmOverwrite = true;
-    if (!m_filePath.isEmpty()) {
-        request.directory = QFileInfo(m_filePath).absolutePath();
-    }
+    const FileDialogRequest request = wavRequest(m_filePath);
     const std::optional<QString> path = fileDialogs().ask(this, request);
     if (!path) {
         return;
@@ -80,39 +121,8 @@ void CZelbView::ExportAudio() {
         job.done.store(true, std::memory_order_release);
     });
 
-    QProgressDialog dialog(
-        QStringLiteral("Exporting audio to %1...").arg(QFileInfo(*path).fileName()),
-        QStringLiteral("Cancel"), 0, kProgressSteps, this);
-    dialog.setWindowTitle(QString::fromLatin1(kApplicationTitle));
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(0);
-    // The dialog stays until the worker has finished, also after Cancel: the worker removes its
-    // temporary file before it ends, and only then is the export over.
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    connect(&dialog, &QProgressDialog::canceled, &dialog, [&job, &dialog] {
-        job.cancel.store(true, std::memory_order_relaxed);
-        dialog.setLabelText(QStringLiteral("Cancelling..."));
-    });
-    QTimer poll;
-    poll.setInterval(25);
-    connect(&poll, &QTimer::timeout, &dialog, [&job, &dialog] {
-        if (job.done.load(std::memory_order_acquire)) {
-            dialog.done(QDialog::Accepted);
-            return;
-        }
-        dialog.setValue(job.progress.load(std::memory_order_relaxed));
-    });
-    poll.start();
-    if (!job.done.load(std::memory_order_acquire)) {
-        dialog.exec();
-    }
-    poll.stop();
-    // However the dialog went away (Cancel, Escape, its close box), an export still running is
-    // cancelled, and the window waits the moment it takes to stop.
-    if (!job.done.load(std::memory_order_acquire)) {
-        job.cancel.store(true, std::memory_order_relaxed);
-    }
+    waitShowingProgress(this, job, QFileInfo(*path).fileName());
+    // The window waits the moment an export that was cancelled takes to stop.
     worker.join();
     if (job.result.status == RenderStatus::Failed) {
         m_services.messages.show(this, QString::fromStdString(job.result.message),

@@ -121,16 +121,7 @@ bool CZelbView::OpenBankFile(const QString& path) {
 
     int playMode = 1;
     bool hasSong = false;
-    {
-        SequencerGuard guard(m_services.lock);
-        m_seqState = fresh;
-        m_services.engine.state = fresh;
-        fresh->notifyWindow = m_handle;
-        m_shownIndex = fresh->currentPattern;
-        m_shownPattern = patternAt(fresh, m_shownIndex);
-        playMode = fresh->playMode;
-        hasSong = songEntry(fresh->songHead) != nullptr;
-    }
+    adoptOpenedState(fresh, &playMode, &hasSong);
     const DeviceFailures devices = openStateDevices(m_services.midi, m_services.lock, fresh,
                                                     {EngineMidiInput, &m_services.engine});
     m_silentSynthReason.clear(); // a bank's own device failures are told below
@@ -140,8 +131,30 @@ bool CZelbView::OpenBankFile(const QString& path) {
     }
 
     RefreshAll();
-    // A bank saved in Song mode comes back in Song mode: the options and the lists say so, as
-    // choosing Song would, while the shown pattern stays the stored current one.
+    showOpenedMode(playMode, hasSong);
+    if (m_stepIndicator) {
+        m_stepIndicator->ShowStep(-1);
+    }
+    resetHistory();
+    reportBankDeviceFailures(devices);
+    emit bankFileUsed(path);
+    return true;
+}
+
+void CZelbView::adoptOpenedState(SequencerState* fresh, int* playMode, bool* hasSong) {
+    SequencerGuard guard(m_services.lock);
+    m_seqState = fresh;
+    m_services.engine.state = fresh;
+    fresh->notifyWindow = m_handle;
+    m_shownIndex = fresh->currentPattern;
+    m_shownPattern = patternAt(fresh, m_shownIndex);
+    *playMode = fresh->playMode;
+    *hasSong = songEntry(fresh->songHead) != nullptr;
+}
+
+// A bank saved in Song mode comes back in Song mode: the options and the lists say so, as choosing
+// Song would, while the shown pattern stays the stored current one.
+void CZelbView::showOpenedMode(int playMode, bool hasSong) {
     if (playMode == 0 && m_songOption && hasSong) {
         m_songOption->setChecked(true);
         m_chainList->setEnabled(false);
@@ -153,11 +166,10 @@ bool CZelbView::OpenBankFile(const QString& path) {
         m_patternList->setEnabled(true);
         m_alwaysDisplayBox->setEnabledValue(1);
     }
-    if (m_stepIndicator) {
-        m_stepIndicator->ShowStep(-1);
-    }
-    resetHistory();
-    for (const DeviceFailure& failure : devices) {
+}
+
+void CZelbView::reportBankDeviceFailures(const DeviceFailures& failures) {
+    for (const DeviceFailure& failure : failures) {
         // The reason may name a file, so it is read as UTF-8.
         m_services.messages.show(
             this, QString::fromStdString(failureMessage(failure.direction == DeviceDirection::Output
@@ -165,8 +177,6 @@ bool CZelbView::OpenBankFile(const QString& path) {
                                                             : text::kBankInputOpenFailed,
                                                         failure)));
     }
-    emit bankFileUsed(path);
-    return true;
 }
 
 bool CZelbView::OpenExampleBank(const QString& title, const QString& path) {

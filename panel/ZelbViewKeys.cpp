@@ -88,70 +88,7 @@ void CZelbView::handlePanelKey(int virtualKey) {
         if (shift && virtualKey >= vk::F1 && virtualKey <= vk::F12) {
             chainTarget = virtualKey - vk::F1;
         } else {
-            switch (virtualKey) {
-            case vk::Back:
-                if (stepCursor >= 0) {
-                    writeStepEntry(track, ctrl ? StepClear : StepExtend, 0);
-                }
-                break;
-            case vk::Space:
-                if (m_startButton->isEnabled()) {
-                    StartPlayback();
-                } else {
-                    StopPlayback();
-                }
-                break;
-            case vk::Prior:
-                m_trackGrid->ChangeValue(col::Note, -1);
-                break;
-            case vk::Next:
-                m_trackGrid->ChangeValue(col::Note, +1);
-                break;
-            case vk::End:
-                m_trackGrid->ChangeValue(col::Channel, +1);
-                break;
-            case vk::Home:
-                m_trackGrid->ChangeValue(col::Channel, -1);
-                break;
-            // At the first and last track the cursor stays where it is, but still goes to the
-            // track's first column.
-            case vk::Insert:
-                m_trackGrid->MoveCursor(track > 0 ? track - 1 : 0, col::Port);
-                break;
-            case vk::Delete:
-                m_trackGrid->MoveCursor(track < kTracksPerPattern - 1 ? track + 1 : track,
-                                        col::Port);
-                break;
-            case vk::F4:
-                runTrackCopy();
-                break;
-            case kF5:
-                setAllTriggers();
-                break;
-            case kF6:
-                clearAllTriggers();
-                break;
-            case kF7:
-                setTriggersOnBeat();
-                break;
-            case kF8:
-                randomizeTrack();
-                break;
-            case vk::F9:
-                toggleRecordNotes();
-                break;
-            // The Track menu names F10 for Step Mode. Here F10 reaches the panel like any other
-            // function key, so it does what the menu says, as F12 does.
-            case vk::F10:
-            case vk::F12:
-                toggleStepMode();
-                break;
-            case vk::Comma:
-                step = kStepsPerTrack - 1;
-                break;
-            default:
-                break;
-            }
+            step = handleCommandKey(virtualKey, track, stepCursor, ctrl);
         }
     }
 
@@ -303,6 +240,72 @@ void CZelbView::toggleRecordNotes() {
     if (m_recordNotesBox->value() != m_recordNotes) {
         onRecordNotes();
     }
+}
+
+int CZelbView::handleCommandKey(int virtualKey, int track, int stepCursor, bool ctrl) {
+    switch (virtualKey) {
+    case vk::Back:
+        if (stepCursor >= 0) {
+            writeStepEntry(track, ctrl ? StepClear : StepExtend, 0);
+        }
+        break;
+    case vk::Space:
+        if (m_startButton->isEnabled()) {
+            StartPlayback();
+        } else {
+            StopPlayback();
+        }
+        break;
+    case vk::Prior:
+        m_trackGrid->ChangeValue(col::Note, -1);
+        break;
+    case vk::Next:
+        m_trackGrid->ChangeValue(col::Note, +1);
+        break;
+    case vk::End:
+        m_trackGrid->ChangeValue(col::Channel, +1);
+        break;
+    case vk::Home:
+        m_trackGrid->ChangeValue(col::Channel, -1);
+        break;
+    // At the first and last track the cursor stays where it is, but still goes to the
+    // track's first column.
+    case vk::Insert:
+        m_trackGrid->MoveCursor(track > 0 ? track - 1 : 0, col::Port);
+        break;
+    case vk::Delete:
+        m_trackGrid->MoveCursor(track < kTracksPerPattern - 1 ? track + 1 : track, col::Port);
+        break;
+    case vk::F4:
+        runTrackCopy();
+        break;
+    case kF5:
+        setAllTriggers();
+        break;
+    case kF6:
+        clearAllTriggers();
+        break;
+    case kF7:
+        setTriggersOnBeat();
+        break;
+    case kF8:
+        randomizeTrack();
+        break;
+    case vk::F9:
+        toggleRecordNotes();
+        break;
+    // The Track menu names F10 for Step Mode. Here F10 reaches the panel like any other
+    // function key, so it does what the menu says, as F12 does.
+    case vk::F10:
+    case vk::F12:
+        toggleStepMode();
+        break;
+    case vk::Comma:
+        return kStepsPerTrack - 1;
+    default:
+        break;
+    }
+    return -1;
 }
 
 } // namespace kw
