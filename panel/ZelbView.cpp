@@ -17,12 +17,15 @@
 #include "widgets/DialogBuilder.h"
 #include "widgets/ThreeDControls.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QThread>
 #include <algorithm>
 #include <cassert>
@@ -53,6 +56,28 @@ constexpr int kRowHeight = 16;
 // one row fewer only once a whole row's height is gone.
 int rowsFor(int pixels) {
     return pixels >= 0 ? pixels / kRowHeight : -((-pixels + kRowHeight - 1) / kRowHeight);
+}
+
+// The form's drop-down lists are narrower than some of their entries ("8/4 - 1/8th Note
+// Triggers"). The box keeps its place and width; its list opens as wide as the widest entry, and
+// every entry, the chosen one in the box too, tells its whole name as a tool tip.
+void showWholeNames(QComboBox* list) {
+    QAbstractItemView* view = list->view();
+    int widest = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        widest = std::max(widest, view->fontMetrics().horizontalAdvance(list->itemText(i)));
+    }
+    // The widest entry, the list's frame, and the room that styles keep beside an item's text.
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    int width = widest + 2 * margin + 2 * view->frameWidth() + 8;
+    if (list->count() > list->maxVisibleItems()) {
+        width += view->verticalScrollBar()->sizeHint().width();
+    }
+    view->setMinimumWidth(width);
+    for (int i = 0; i < list->count(); ++i) {
+        list->setItemData(i, list->itemText(i), Qt::ToolTipRole);
+    }
+    list->setToolTip(list->currentText());
 }
 
 } // namespace
@@ -180,6 +205,7 @@ void CZelbView::connectHandlers() {
     connect(m_patternList, &QComboBox::activated, this, &CZelbView::onPatternChosen);
     connect(m_chainList, &QComboBox::activated, this, &CZelbView::onChainChosen);
     connect(m_timingList, &QComboBox::activated, this, &CZelbView::onTimingChosen);
+    connect(m_timingList, &QComboBox::currentTextChanged, m_timingList, &QWidget::setToolTip);
     // A copy into the shown pattern shows at once.
     connect(&m_trackCopyDialog, &CTrackCopyDlg::trackCopied, this, [this](int pattern, int track) {
         if (pattern == m_shownIndex && m_trackGrid) {
@@ -322,6 +348,7 @@ void CZelbView::RefreshAll() {
     m_patternOption->setValue(snap.playMode == 1 ? 1 : 0);
     m_timingList->clear();
     m_timingList->addItems(snap.presets);
+    showWholeNames(m_timingList);
     m_bpmField.SetValue(snap.bpm);
     m_velocityField.SetValue(snap.velocity);
     m_updating = 0;

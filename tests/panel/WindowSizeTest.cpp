@@ -8,7 +8,9 @@
 #include "tests/panel/PanelFixture.h"
 #include "widgets/DialogBuilder.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -143,6 +145,41 @@ TEST_F(WindowSize, AResizeRedrawsEveryRowAndKeepsStepEntry) {
         // The middle of step 0's cell in every row, the new ones included.
         EXPECT_EQ(qGray(image.pixel(150 + 6, 18 + 16 * row + 6)), 0) << row;
     }
+}
+
+// The timing list's box is narrower than its longest names; the list opens wide enough to show
+// each of them whole, and the box names the chosen one whole in its tool tip.
+TEST_F(WindowSize, TheTimingListShowsWholeNames) {
+    QComboBox* list = view->timingList();
+    ASSERT_GE(list->count(), 10);
+    const QFontMetrics metrics(list->view()->font());
+    int widest = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        widest = std::max(widest, metrics.horizontalAdvance(list->itemText(i)));
+        EXPECT_EQ(list->itemData(i, Qt::ToolTipRole).toString(), list->itemText(i));
+    }
+    ASSERT_GT(widest, list->width()) << "no name is too long for the box";
+    list->showPopup();
+    QApplication::processEvents();
+    const QRect shown = list->view()->viewport()->rect();
+    EXPECT_GE(shown.width(), widest);
+    for (int i = 0; i < list->count(); ++i) {
+        const QRect item = list->view()->visualRect(list->model()->index(i, 0));
+        EXPECT_TRUE(shown.contains(item.adjusted(0, 0, -1, 0).topLeft())) << i;
+    }
+    if (const QWidget* popup = list->view()->window(); popup != frame.get()) {
+        EXPECT_GE(popup->width(), widest);
+    }
+    list->hidePopup();
+
+    const int longest = list->findText(QStringLiteral("8/4 - 1/8th Note Triggers"));
+    ASSERT_GE(longest, 0);
+    list->setCurrentIndex(longest);
+    EXPECT_EQ(list->toolTip(), QStringLiteral("8/4 - 1/8th Note Triggers"));
+    // A bank opened or refreshed keeps the names whole too.
+    view->RefreshAll();
+    EXPECT_GE(list->view()->minimumWidth(), widest);
+    EXPECT_EQ(list->toolTip(), list->currentText());
 }
 
 } // namespace
