@@ -261,9 +261,9 @@ int runPorts(const GlobalOptions& options, const std::vector<std::string>& args)
     for (int id : outs) {
         std::printf("  %d  %s\n", id, midi.outDeviceName(id).c_str());
     }
-    const int ins = midi.inDeviceCount();
-    std::printf("Input devices:%s\n", ins == 0 ? " none" : "");
-    for (int id = 0; id < ins; ++id) {
+    const std::vector<int> ins = midi.inDeviceIds();
+    std::printf("Input devices:%s\n", ins.empty() ? " none" : "");
+    for (int id : ins) {
         std::printf("  %d  %s\n", id, midi.inDeviceName(id).c_str());
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "dialogs/MidiSetupDlg.h"
 
 #include "callback/ClockOut.h"
+#include "platform/NamedPortBackend.h"
 #include "platform/qt/FileDialogService.h"
 #include "platform/qt/HelpService.h"
 #include "platform/qt/MessageBox.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace kw {
 
@@ -62,6 +64,40 @@ CMidiSetupDlg::CMidiSetupDlg(const MidiSetupServices& services, QWidget* parent)
             &CMidiSetupDlg::reject);
     connect(findControlAs<QPushButton>(this, ctl::Help), &QPushButton::clicked, this,
             &CMidiSetupDlg::showHelp);
+    m_forget = findControlAs<QPushButton>(this, ctl::ForgetPort);
+    m_forget->setAutoDefault(false);
+    connect(m_forget, &QPushButton::clicked, this, &CMidiSetupDlg::forgetPort);
+    for (QListWidget* list : {m_outputs, m_inputs}) {
+        connect(list, &QListWidget::currentRowChanged, this, [this, list] { aimForget(list); });
+        connect(list, &QListWidget::itemPressed, this, [this, list] { aimForget(list); });
+    }
+}
+
+void CMidiSetupDlg::aimForget(QListWidget* list) {
+    m_forgetList = list;
+    const QListWidgetItem* item = list ? list->currentItem() : nullptr;
+    m_forget->setEnabled(item &&
+                         item->text().endsWith(QLatin1String(NamedPortBackend::kAbsentMark)));
+}
+
+void CMidiSetupDlg::forgetPort() {
+    QListWidget* list = m_forgetList;
+    if (!list || !list->currentItem() || !m_forget->isEnabled()) {
+        return;
+    }
+    const int row = list->currentRow();
+    std::vector<int>& ids = list == m_outputs ? m_outIds : m_inIds;
+    if (row < 0 || row >= static_cast<int>(ids.size())) {
+        return;
+    }
+    (list == m_outputs ? m_forgottenOut : m_forgottenIn).push_back(ids[std::size_t(row)]);
+    ids.erase(ids.begin() + row);
+    delete list->takeItem(row);
+    // The clock list shows the outputs by the same rows.
+    if (list == m_outputs && row < m_clockOut->count()) {
+        delete m_clockOut->takeItem(row);
+    }
+    aimForget(list);
 }
 
 int CMidiSetupDlg::exec() {
@@ -73,6 +109,8 @@ void CMidiSetupDlg::initialise() {
     MidiService& midi = m_services.midi;
     m_outputs->clear();
     m_inputs->clear();
+    m_forgottenOut.clear();
+    m_forgottenIn.clear();
     // The lines come in the service's order, and each row remembers its device id.
     m_outIds = midi.outDeviceIds();
     if (m_outIds.empty()) {
@@ -81,15 +119,14 @@ void CMidiSetupDlg::initialise() {
     for (int id : m_outIds) {
         m_outputs->addItem(QString::fromStdString(midi.outDeviceName(id)));
     }
-    m_inIds.clear();
-    const int inDevices = midi.inDeviceCount();
-    if (inDevices == 0) {
+    m_inIds = midi.inDeviceIds();
+    if (m_inIds.empty()) {
         m_services.messages.show(parentWidget(), QString::fromLatin1(text::kNoInputDevices));
     }
-    for (int id = 0; id < inDevices; ++id) {
-        m_inIds.push_back(id);
+    for (int id : m_inIds) {
         m_inputs->addItem(QString::fromStdString(midi.inDeviceName(id)));
     }
+    aimForget(nullptr);
     const bool synthSettable = static_cast<bool>(m_services.synth.get);
     m_synth = synthSettable ? m_services.synth.get() : SynthSettings{};
     m_synthGeneralMidi->setValue(m_synth.mode == SynthChannelMode::GeneralMidi ? 1 : 0);
@@ -181,6 +218,7 @@ void CMidiSetupDlg::chooseSoundFont() {
 
 void CMidiSetupDlg::accept() {
     if (!m_seqState) {
+        forgetChosenPorts();
         QDialog::accept();
         return;
     }
@@ -225,7 +263,17 @@ void CMidiSetupDlg::accept() {
     if (m_services.sync && m_services.syncChanged) {
         m_services.syncChanged(chosenSync());
     }
+    forgetChosenPorts();
     QDialog::accept();
+}
+
+void CMidiSetupDlg::forgetChosenPorts() {
+    for (const int id : std::exchange(m_forgottenOut, {})) {
+        m_services.midi.forgetOutDevice(id);
+    }
+    for (const int id : std::exchange(m_forgottenIn, {})) {
+        m_services.midi.forgetInDevice(id);
+    }
 }
 
 SyncSettings CMidiSetupDlg::chosenSync() const {

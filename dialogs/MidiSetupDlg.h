@@ -8,6 +8,10 @@
 // synth sits at kSynthDeviceId, after the system's own devices), so each list keeps the id of
 // every row.
 //
+// "Forget Port" takes the line last clicked in the output or input list off the list when it is a
+// port that is not present; OK has the MIDI service forget it (it stays off the lists until it
+// comes back), Cancel forgets nothing.
+//
 // The caller sets the state and runs the dialog modally; the dialog writes the state directly.
 // Window thread. The sequencer lock is taken in short sections and never across a message box or
 // across stopping an input (which waits for the input callback, which takes the lock).
@@ -26,6 +30,7 @@
 class QLineEdit;
 class QComboBox;
 class QListWidget;
+class QPushButton;
 
 namespace kw {
 
@@ -84,6 +89,10 @@ private:
     void chooseSoundFont();
     SyncSettings chosenSync() const;
     void showHelp();
+    // The list whose current line Forget Port acts on, and whether that line is an absent port.
+    void aimForget(QListWidget* list);
+    void forgetPort();
+    void forgetChosenPorts();
 
     MidiSetupServices m_services;
     SequencerState* m_seqState = nullptr;
@@ -106,6 +115,11 @@ private:
     // What the sync controls started from: names that no line shows (another MIDI system's
     // ports) are kept.
     SyncSettings m_sync;
+    QPushButton* m_forget = nullptr;
+    QListWidget* m_forgetList = nullptr;
+    // Devices taken off the lists, forgotten at OK.
+    std::vector<int> m_forgottenOut;
+    std::vector<int> m_forgottenIn;
 };
 
 } // namespace kw

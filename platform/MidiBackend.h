@@ -53,17 +53,18 @@ public:
     // Device ids run from 0 to outputCount() - 1 ...
     virtual int outputCount() = 0;
     // ... and outputIds() lists them in the order the user sees them. A back end that adds a
-    // device at an id of its own (the built-in synth, at kSynthDeviceId) lists it here too.
-    virtual std::vector<int> outputIds() {
-        std::vector<int> ids(static_cast<std::size_t>(std::max(outputCount(), 0)));
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            ids[i] = static_cast<int>(i);
-        }
-        return ids;
-    }
+    // device at an id of its own (the built-in synth, at kSynthDeviceId) lists it here too; one
+    // that keeps ids of absent ports may leave out those the user forgot.
+    virtual std::vector<int> outputIds() { return countingIds(outputCount()); }
     virtual std::string outputName(int id) = 0;
     virtual int inputCount() = 0;
+    // Likewise for the inputs: 0 to inputCount() - 1, or fewer.
+    virtual std::vector<int> inputIds() { return countingIds(inputCount()); }
     virtual std::string inputName(int id) = 0;
+    // Takes an absent port off the lists for good, or until it comes back (the port-name
+    // registry). False when the back end keeps no such ports, or the port is there.
+    virtual bool forgetOutput(int /*id*/) { return false; }
+    virtual bool forgetInput(int /*id*/) { return false; }
     // Null when the device does not exist or refuses to open.
     virtual std::unique_ptr<MidiOutPort> openOutput(int id) = 0;
     // Why the last openOutput() that gave null failed, in words for the user; "" when the system
@@ -77,6 +78,14 @@ public:
     // Likewise once ports may have come (back): a server that runs again, another program that
     // registered ports. The handler may list and open ports of this back end.
     virtual void setPortsAppearedHandler(std::function<void()> /*handler*/) {}
+    // The ids 0 to count - 1.
+    static std::vector<int> countingIds(int count) {
+        std::vector<int> ids(static_cast<std::size_t>(std::max(count, 0)));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ids[i] = static_cast<int>(i);
+        }
+        return ids;
+    }
     // The system's way to carry the built-in synth's sound with the same timing as its MIDI
     // (JACK), or null when it has none. Back ends that wrap another pass it through.
     virtual AudioHost* audioHost() { return nullptr; }

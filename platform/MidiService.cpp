@@ -74,9 +74,24 @@ int MidiService::inDeviceCount() {
     return m_backend.inputCount();
 }
 
+std::vector<int> MidiService::inDeviceIds() {
+    std::lock_guard lock(m_mutex);
+    return m_backend.inputIds();
+}
+
 std::string MidiService::inDeviceName(int deviceId) {
     std::lock_guard lock(m_mutex);
     return m_backend.inputName(deviceId);
+}
+
+bool MidiService::forgetOutDevice(int deviceId) {
+    std::lock_guard lock(m_mutex);
+    return m_backend.forgetOutput(deviceId);
+}
+
+bool MidiService::forgetInDevice(int deviceId) {
+    std::lock_guard lock(m_mutex);
+    return m_backend.forgetInput(deviceId);
 }
 
 MidiResult MidiService::openOutput(int deviceId, std::uint16_t* handle, std::string* error) {

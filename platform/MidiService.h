@@ -67,7 +67,13 @@ public:
     std::vector<int> outDeviceIds();
     std::string outDeviceName(int deviceId);
     int inDeviceCount();
+    // The input device ids in list order.
+    std::vector<int> inDeviceIds();
     std::string inDeviceName(int deviceId);
+    // Takes a device that is not present off the lists (the back end keeps absent ports by
+    // name); false when it is present or the back end keeps no absent ports.
+    bool forgetOutDevice(int deviceId);
+    bool forgetInDevice(int deviceId);
 
     // On failure `*error`, when given, is the back end's reason in words for the user, or "".
     MidiResult openOutput(int deviceId, std::uint16_t* handle, std::string* error = nullptr);

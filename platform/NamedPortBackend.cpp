@@ -52,6 +52,7 @@ int NamedPortBackend::refresh(Side& side) {
         const int id = m_names.idFor(side.direction, name);
         if (id >= 0) {
             found.emplace_back(id, position);
+            m_names.remember(side.direction, id); // a forgotten port that is back
         }
     }
     if (m_names.changed()) {
@@ -62,6 +63,51 @@ int NamedPortBackend::refresh(Side& side) {
         side.positions[static_cast<std::size_t>(id)] = position;
     }
     return static_cast<int>(side.positions.size());
+}
+
+std::vector<int> NamedPortBackend::listedIds(Side& side) {
+    const int count = refresh(side);
+    std::vector<int> ids;
+    for (int id = 0; id < count; ++id) {
+        if (side.positions[static_cast<std::size_t>(id)] >= 0 ||
+            !m_names.forgotten(side.direction, id)) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+bool NamedPortBackend::forget(Side& side, int id) {
+    refresh(side);
+    if (id < 0 || id >= static_cast<int>(side.positions.size()) ||
+        side.positions[static_cast<std::size_t>(id)] >= 0) {
+        return false; // only an absent port is forgotten
+    }
+    m_names.forget(side.direction, id);
+    if (m_names.changed()) {
+        m_names.save(); // a profile we cannot write forgets it for this run only
+    }
+    return true;
+}
+
+std::vector<int> NamedPortBackend::outputIds() {
+    std::lock_guard lock(m_mutex);
+    return listedIds(m_outputs);
+}
+
+std::vector<int> NamedPortBackend::inputIds() {
+    std::lock_guard lock(m_mutex);
+    return listedIds(m_inputs);
+}
+
+bool NamedPortBackend::forgetOutput(int id) {
+    std::lock_guard lock(m_mutex);
+    return forget(m_outputs, id);
+}
+
+bool NamedPortBackend::forgetInput(int id) {
+    std::lock_guard lock(m_mutex);
+    return forget(m_inputs, id);
 }
 
 std::string NamedPortBackend::nameOf(const Side& side, int id) {

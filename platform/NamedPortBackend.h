@@ -4,8 +4,9 @@
 // Listing asks the system for its ports and gives each name its id; the lists then run over every
 // id the registry knows, present or not, so that a list position is still a device id. An absent
 // port is listed under its name with kAbsentMark after it, and opening it fails, which the
-// caller reports as for any device that refuses to open. New names are saved to the profile at
-// once, so that an id shown is an id kept.
+// caller reports as for any device that refuses to open; an absent port the user forgot is left
+// out of outputIds() and inputIds() until it comes back. New names and marks are saved to the
+// profile at once, so that an id shown is an id kept.
 //
 // The registry keeps a port's lasting name. ALSA adds the client and port numbers to a port's
 // name ("SC-88:SC-88 MIDI 1 24:0"), and the client number is handed out afresh at every plug-in,
@@ -34,9 +35,13 @@ public:
 
     std::string apiName() const override { return m_inner->apiName(); }
     int outputCount() override;
+    std::vector<int> outputIds() override;
     std::string outputName(int id) override;
     int inputCount() override;
+    std::vector<int> inputIds() override;
     std::string inputName(int id) override;
+    bool forgetOutput(int id) override;
+    bool forgetInput(int id) override;
     std::unique_ptr<MidiOutPort> openOutput(int id) override;
     std::unique_ptr<MidiInPort> openInput(int id) override;
     void setPortsLostHandler(std::function<void()> handler) override {
@@ -59,6 +64,8 @@ private:
         std::vector<int> positions; // by id: the inner back end's position, -1 when absent
     };
     int refresh(Side& side);
+    std::vector<int> listedIds(Side& side);
+    bool forget(Side& side, int id);
     std::string nameOf(const Side& side, int id);
 
     std::unique_ptr<MidiBackend> m_inner;

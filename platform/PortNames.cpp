@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 
 namespace kw {
 namespace {
@@ -14,6 +15,11 @@ QString keyOf(PortNames::Direction direction, int id) {
     return (direction == PortNames::Direction::Output ? QStringLiteral("Output")
                                                       : QStringLiteral("Input")) +
            QString::number(id);
+}
+
+QString forgottenKeyOf(PortNames::Direction direction) {
+    return direction == PortNames::Direction::Output ? QStringLiteral("ForgottenOutputs")
+                                                     : QStringLiteral("ForgottenInputs");
 }
 
 // Names that are not a port's: the empty name and names that QSettings would not give back as
@@ -35,9 +41,19 @@ const std::vector<std::string>& PortNames::names(Direction direction) const {
     return direction == Direction::Output ? m_outputs : m_inputs;
 }
 
+std::vector<int>& PortNames::forgottenIds(Direction direction) {
+    return direction == Direction::Output ? m_forgottenOutputs : m_forgottenInputs;
+}
+
+const std::vector<int>& PortNames::forgottenIds(Direction direction) const {
+    return direction == Direction::Output ? m_forgottenOutputs : m_forgottenInputs;
+}
+
 void PortNames::load() {
     m_outputs.clear();
     m_inputs.clear();
+    m_forgottenOutputs.clear();
+    m_forgottenInputs.clear();
     m_changed = false;
     QSettings ini(QString::fromStdString(m_path), QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("MidiPorts.") + QString::fromStdString(m_api));
@@ -56,8 +72,19 @@ void PortNames::load() {
             }
             list.push_back(name);
         }
+        // Marks of ids the file does not name, and anything that is not an id, are passed over.
+        const QStringList marks =
+            ini.value(forgottenKeyOf(direction)).toString().split(u' ', Qt::SkipEmptyParts);
+        for (const QString& mark : marks) {
+            bool ok = false;
+            const int id = mark.toInt(&ok);
+            if (ok) {
+                forget(direction, id);
+            }
+        }
     }
     ini.endGroup();
+    m_changed = false; // as read, nothing to write back
 }
 
 bool PortNames::save() {
@@ -69,6 +96,15 @@ bool PortNames::save() {
         const std::vector<std::string>& list = names(direction);
         for (std::size_t id = 0; id < list.size(); ++id) {
             ini.setValue(keyOf(direction, static_cast<int>(id)), QString::fromStdString(list[id]));
+        }
+        QStringList marks;
+        for (const int id : forgottenIds(direction)) {
+            marks.append(QString::number(id));
+        }
+        if (marks.isEmpty()) {
+            ini.remove(forgottenKeyOf(direction));
+        } else {
+            ini.setValue(forgottenKeyOf(direction), marks.join(u' '));
         }
     }
     ini.endGroup();
@@ -111,6 +147,29 @@ std::string PortNames::nameOf(Direction direction, int id) const {
 
 int PortNames::count(Direction direction) const {
     return static_cast<int>(names(direction).size());
+}
+
+void PortNames::forget(Direction direction, int id) {
+    if (id < 0 || id >= count(direction) || forgotten(direction, id)) {
+        return;
+    }
+    std::vector<int>& ids = forgottenIds(direction);
+    ids.insert(std::upper_bound(ids.begin(), ids.end(), id), id);
+    m_changed = true;
+}
+
+void PortNames::remember(Direction direction, int id) {
+    std::vector<int>& ids = forgottenIds(direction);
+    const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    if (at != ids.end() && *at == id) {
+        ids.erase(at);
+        m_changed = true;
+    }
+}
+
+bool PortNames::forgotten(Direction direction, int id) const {
+    const std::vector<int>& ids = forgottenIds(direction);
+    return std::binary_search(ids.begin(), ids.end(), id);
 }
 
 } // namespace kw

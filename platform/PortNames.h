@@ -11,6 +11,11 @@
 //   Output0=fluidsynth:midi_00
 //   Output1=Hydrogen:midi_in
 //   Input0=a2j:nanoKONTROL [20] (capture): nanoKONTROL MIDI 1
+//   ForgottenOutputs=1
+//
+// A port the user forgot (from the device set-up, while it is absent) is no longer listed. Its id
+// stays its own, so that no other port ever answers to an id a bank may hold; should the port
+// come back, it is listed again under that id and no longer forgotten.
 //
 // The section is read and written with QSettings, which merges on writing: the other sections
 // of the file (the recent-file list, the settings) are left as they are, also when another
@@ -42,7 +47,11 @@ public:
     std::string nameOf(Direction direction, int id) const;
     // Ids run from 0 to count() - 1.
     int count(Direction direction) const;
-    // True when idFor gave out an id since the last load or save.
+    // Forgetting marks an id as not to be listed; remembering (the port is back) clears the mark.
+    void forget(Direction direction, int id);
+    void remember(Direction direction, int id);
+    bool forgotten(Direction direction, int id) const;
+    // True when idFor gave out an id, or a mark changed, since the last load or save.
     bool changed() const { return m_changed; }
 
     const std::string& profilePath() const { return m_path; }
@@ -54,8 +63,13 @@ private:
 
     std::string m_path;
     std::string m_api;
+    std::vector<int>& forgottenIds(Direction direction);
+    const std::vector<int>& forgottenIds(Direction direction) const;
+
     std::vector<std::string> m_outputs;
     std::vector<std::string> m_inputs;
+    std::vector<int> m_forgottenOutputs; // ascending
+    std::vector<int> m_forgottenInputs;
     bool m_changed = false;
 };
 

@@ -15,6 +15,10 @@ std::vector<int> SynthDeviceBackend::outputIds() {
     return ids;
 }
 
+bool SynthDeviceBackend::forgetOutput(int id) {
+    return id != kSynthDeviceId && m_inner->forgetOutput(id);
+}
+
 std::string SynthDeviceBackend::outputName(int id) {
     return id == kSynthDeviceId ? std::string(kSynthDeviceName) : m_inner->outputName(id);
 }

@@ -34,7 +34,11 @@ public:
     std::vector<int> outputIds() override;
     std::string outputName(int id) override;
     int inputCount() override { return m_inner->inputCount(); }
+    std::vector<int> inputIds() override { return m_inner->inputIds(); }
     std::string inputName(int id) override { return m_inner->inputName(id); }
+    // The synth is always there; the inner system's ports may be forgotten.
+    bool forgetOutput(int id) override;
+    bool forgetInput(int id) override { return m_inner->forgetInput(id); }
     std::unique_ptr<MidiOutPort> openOutput(int id) override;
     std::string outputOpenError() override;
     std::unique_ptr<MidiInPort> openInput(int id) override { return m_inner->openInput(id); }

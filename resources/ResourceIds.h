@@ -80,6 +80,7 @@ constexpr int ClockOutList = 218;
 constexpr int ClockWhileStopped = 219;
 constexpr int SyncFrame = 224;
 constexpr int JackTransportList = 234;
+constexpr int ForgetPort = 235;
 constexpr int Ok = 1;
 constexpr int Cancel = 2;
 constexpr int Help = 276;

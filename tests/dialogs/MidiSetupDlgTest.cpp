@@ -3,6 +3,7 @@
 #include "callback/Engine.h"
 #include "callback/EngineContext.h"
 #include "platform/Clock.h"
+#include "platform/NamedPortBackend.h"
 #include "platform/SynthDevice.h"
 #include "platform/SynthDeviceBackend.h"
 #include "platform/Timer.h"
@@ -25,6 +26,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -586,6 +589,116 @@ TEST(MidiSetupDlg, WithoutSyncServicesTheSyncControlsAreOffAndCancelTellsNothing
         EXPECT_FALSE(findControlAs<Check3D>(d, ctl::ClockWhileStopped)->isEnabled());
         d->reject();
     });
+}
+
+// Ports the profile remembers but the system does not list: a synth and a keyboard unplugged long
+// ago, shown "(not present)" until the user forgets them.
+struct ForgetWorld {
+    ForgetWorld() {
+        QSettings ini(profile(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("MidiPorts.virtual/Output0"), QStringLiteral("Gone Synth"));
+        ini.setValue(QStringLiteral("MidiPorts.virtual/Input0"), QStringLiteral("Gone Keys"));
+        ini.sync();
+        backend =
+            std::make_unique<NamedPortBackend>(std::make_unique<VirtualMidiBackend>(clock, 2, 1),
+                                               PortNames(profile().toStdString(), "virtual"));
+        midi = std::make_unique<MidiService>(*backend, clock);
+        state = CreateSequencerState();
+        // Port 1 is the synth that is gone, port 2 the first virtual output.
+        state->outCount = 2;
+        state->outDeviceIds[0] = 0;
+        state->outDeviceIds[1] = 1;
+        state->inCount = 0;
+    }
+    ~ForgetWorld() { FreeSequencerState(*midi, state); }
+    QString profile() const { return dir.filePath(QStringLiteral("zelb.ini")); }
+    MidiSetupServices services() {
+        const MidiInputCallback ignore = [](std::uint16_t, std::uint32_t, std::uint64_t, void*) {};
+        return MidiSetupServices{*midi, lock, messages, help, ignore, nullptr, {}};
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::unique_ptr<NamedPortBackend> backend;
+    std::unique_ptr<MidiService> midi;
+    SequencerLock lock;
+    RecordingMessageBoxService messages;
+    RecordingHelpService help;
+    SequencerState* state = nullptr;
+};
+
+QStringList lines(const QListWidget* list) {
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i) {
+        texts.append(list->item(i)->text());
+    }
+    return texts;
+}
+
+TEST(MidiSetupDlgForget, APortThatIsNotPresentCanBeForgotten) {
+    ForgetWorld w;
+    CMidiSetupDlg dialog(w.services());
+    dialog.setSequencerState(w.state);
+    const auto forget = [](QDialog* d) { return findControlAs<QPushButton>(d, ctl::ForgetPort); };
+    const int result = run(dialog, [&](CMidiSetupDlg* d) {
+        QListWidget* outs = outputs(d);
+        QListWidget* clock = findControlAs<QListWidget>(d, ctl::ClockOutList);
+        ASSERT_EQ(lines(outs),
+                  (QStringList{"Gone Synth (not present)", "Virtual Out 1", "Virtual Out 2"}));
+        EXPECT_TRUE(outs->item(0)->isSelected()) << "the bank's port 1";
+        EXPECT_FALSE(forget(d)->isEnabled()) << "no line chosen yet";
+        outs->setCurrentRow(1);
+        EXPECT_FALSE(forget(d)->isEnabled()) << "a port that is there stays";
+        outs->setCurrentRow(0);
+        ASSERT_TRUE(forget(d)->isEnabled());
+        forget(d)->click();
+        EXPECT_EQ(lines(outs), (QStringList{"Virtual Out 1", "Virtual Out 2"}));
+        EXPECT_EQ(lines(clock), lines(outs)) << "the clock list shows the outputs";
+        EXPECT_FALSE(forget(d)->isEnabled());
+
+        QListWidget* ins = inputs(d);
+        ASSERT_EQ(lines(ins), (QStringList{"Gone Keys (not present)", "Virtual In 1"}));
+        ins->setCurrentRow(0);
+        forget(d)->click();
+        EXPECT_EQ(lines(ins), QStringList{"Virtual In 1"});
+        // Choosing by row still means the device on that row (making a line current in a list
+        // of several choices also toggles it, so the choice is made afresh).
+        select(outs, {0});
+        select(ins, {0});
+        d->accept();
+    });
+    ASSERT_EQ(result, QDialog::Accepted);
+    // The bank plays on the port that is there; the forgotten one is off the lists for good.
+    EXPECT_EQ(w.state->outCount, 1);
+    EXPECT_EQ(w.state->outDeviceIds[0], 1);
+    EXPECT_EQ(w.state->inCount, 1);
+    EXPECT_EQ(w.state->inDeviceIds[0], 1);
+    EXPECT_EQ(w.midi->outDeviceIds(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(w.midi->inDeviceIds(), std::vector<int>{1});
+    QSettings ini(w.profile(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("MidiPorts.virtual/ForgottenOutputs")).toString(),
+              QStringLiteral("0"));
+    // Shown again, the dialog lists only what is left.
+    run(dialog, [&](CMidiSetupDlg* d) {
+        EXPECT_EQ(lines(outputs(d)), (QStringList{"Virtual Out 1", "Virtual Out 2"}));
+        EXPECT_EQ(lines(inputs(d)), QStringList{"Virtual In 1"});
+        d->reject();
+    });
+}
+
+TEST(MidiSetupDlgForget, CancelForgetsNothing) {
+    ForgetWorld w;
+    CMidiSetupDlg dialog(w.services());
+    dialog.setSequencerState(w.state);
+    run(dialog, [](CMidiSetupDlg* d) {
+        outputs(d)->setCurrentRow(0);
+        findControlAs<QPushButton>(d, ctl::ForgetPort)->click();
+        ASSERT_EQ(outputs(d)->count(), 2);
+        d->reject();
+    });
+    EXPECT_EQ(w.midi->outDeviceIds(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(w.state->outCount, 2);
+    EXPECT_EQ(w.state->outDeviceIds[0], 0);
 }
 
 } // namespace

@@ -133,6 +133,74 @@ TEST_F(PortNamesTest, AnAbsentPortIsListedAsSuchAndRefusesToOpen) {
     EXPECT_EQ(later->outputName(0), "bass:in");
 }
 
+// Forgetting takes an absent port off the lists, in this run and the next; its id is never given
+// to another port, and the port, should it come back, is listed again under its old id.
+TEST_F(PortNamesTest, AForgottenAbsentPortLeavesTheListsUntilItComesBack) {
+    {
+        auto first = run({"bass:in", "drums:in"}, {"keys:out", "pads:out"});
+        first->outputCount();
+        first->inputCount();
+    }
+    {
+        auto backend = run({"drums:in"}, {"pads:out"});
+        MidiService midi(*backend, clock);
+        ASSERT_EQ(midi.outDeviceIds(), (std::vector<int>{0, 1}));
+        ASSERT_EQ(midi.inDeviceIds(), (std::vector<int>{0, 1}));
+        EXPECT_FALSE(midi.forgetOutDevice(1)) << "a port that is there is not forgotten";
+        EXPECT_FALSE(midi.forgetOutDevice(5)) << "nor an id nobody has";
+        EXPECT_FALSE(midi.forgetOutDevice(-1));
+        EXPECT_TRUE(midi.forgetOutDevice(0));
+        EXPECT_TRUE(midi.forgetInDevice(0));
+        EXPECT_EQ(midi.outDeviceIds(), std::vector<int>{1});
+        EXPECT_EQ(midi.inDeviceIds(), std::vector<int>{1});
+        // Its name still answers to the id, for a bank that holds it.
+        EXPECT_EQ(midi.outDeviceName(0), std::string("bass:in") + NamedPortBackend::kAbsentMark);
+    }
+    {
+        // The next run remembers, and a new port gets a new id, not the forgotten one.
+        auto backend = run({"drums:in", "lead:in"}, {"pads:out"});
+        MidiService midi(*backend, clock);
+        EXPECT_EQ(midi.outDeviceIds(), (std::vector<int>{1, 2}));
+        EXPECT_EQ(midi.outDeviceName(2), "lead:in");
+        EXPECT_EQ(midi.inDeviceIds(), std::vector<int>{1});
+    }
+    {
+        // The bass is plugged in again: listed under its old id, no longer forgotten.
+        auto backend = run({"bass:in", "drums:in", "lead:in"}, {"pads:out"});
+        MidiService midi(*backend, clock);
+        EXPECT_EQ(midi.outDeviceIds(), (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(midi.outDeviceName(0), "bass:in");
+    }
+    // Gone once more, it is "not present" again rather than forgotten.
+    auto backend = run({"drums:in"}, {"pads:out"});
+    EXPECT_EQ(backend->outputIds(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(backend->inputIds(), std::vector<int>{1}) << "the keys were not back";
+}
+
+TEST_F(PortNamesTest, MarksThatNameNoPortAreIgnored) {
+    run({"bass:in", "drums:in"})->outputCount();
+    {
+        QSettings ini(QString::fromStdString(profile()), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("MidiPorts.jack/ForgottenOutputs"),
+                     QStringLiteral("x 1 1 -3 9 0"));
+        ini.setValue(QStringLiteral("MidiPorts.jack/ForgottenInputs"), QStringLiteral("0"));
+    }
+    PortNames names(profile(), "jack");
+    names.load();
+    EXPECT_FALSE(names.changed());
+    EXPECT_TRUE(names.forgotten(Direction::Output, 0));
+    EXPECT_TRUE(names.forgotten(Direction::Output, 1));
+    EXPECT_FALSE(names.forgotten(Direction::Output, 9)) << "no such id";
+    EXPECT_FALSE(names.forgotten(Direction::Input, 0)) << "no input has id 0";
+    EXPECT_EQ(names.count(Direction::Output), 2);
+    // Written back, the marks are the sound ones.
+    ASSERT_TRUE(names.save());
+    QSettings ini(QString::fromStdString(profile()), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("MidiPorts.jack/ForgottenOutputs")).toString(),
+              QStringLiteral("0 1"));
+    EXPECT_FALSE(ini.contains(QStringLiteral("MidiPorts.jack/ForgottenInputs")));
+}
+
 TEST_F(PortNamesTest, ABankWhoseDeviceIsAbsentStillLoadsAndSaysSo) {
     run({"bass:in", "drums:in"})->outputCount();
     auto backend = run({"drums:in"});
