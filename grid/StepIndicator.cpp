@@ -28,9 +28,14 @@ CStepIndicator::CStepIndicator(const QRect& geometry, QWidget* parent)
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    drawLamps(devicePixelRatioF());
+    m_lampArea = QRect(QPoint(11, 6), QPoint(kLampPitch * m_lampCount + 8 - 1, 11 - 1));
+}
 
-    const int w = geometry.width();
-    const int h = geometry.height();
+void CStepIndicator::drawLamps(qreal scale) {
+    const int w = width();
+    const int h = height();
+    m_image = BitImage(w, h, scale);
     m_image.fill(QRect(0, 0, w, h), Ink::White);
     // A one-pixel frame with cut corners.
     m_image.line({1, 0}, {w - 1, 0});
@@ -40,7 +45,6 @@ CStepIndicator::CStepIndicator(const QRect& geometry, QWidget* parent)
     for (int i = 0; i < m_lampCount; ++i) {
         m_image.rectangle(QRect(QPoint(10 + kLampPitch * i, 5), QPoint(21 + kLampPitch * i, 11)));
     }
-    m_lampArea = QRect(QPoint(11, 6), QPoint(kLampPitch * m_lampCount + 8 - 1, 11 - 1));
 }
 
 void CStepIndicator::ShowStep(int step) {
@@ -53,15 +57,20 @@ QImage CStepIndicator::composeScreen() const {
     QImage screen = m_image.image().convertToFormat(QImage::Format_RGB32);
     if (m_litStep >= 0) {
         QPainter painter(&screen);
-        painter.fillRect(lampInside(m_litStep), kLampColour);
+        painter.fillRect(m_image.toDevice(lampInside(m_litStep)), kLampColour);
     }
+    screen.setDevicePixelRatio(m_image.scale());
     return screen;
 }
 
 void CStepIndicator::paintEvent(QPaintEvent* event) {
+    // Moved to a screen of another resolution: drawn anew at that one.
+    if (devicePixelRatioF() != m_image.scale()) {
+        drawLamps(devicePixelRatioF());
+    }
     QPainter painter(this);
     const QRect r = event->rect();
-    painter.drawImage(r.topLeft(), composeScreen(), r);
+    painter.drawImage(r.topLeft(), composeScreen(), m_image.toDevice(r));
 }
 
 } // namespace kw

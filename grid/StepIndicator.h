@@ -1,6 +1,7 @@
 // The step lamps: 32 small lamps above the track grid, one per step column, of which the one of
-// the playing step is lit. Painted from a black-and-white image built once; a step change repaints
-// only the lamp area. Takes no input and never the focus.
+// the playing step is lit. Painted from a black-and-white image built once, at the resolution of
+// the screen (thin lines on a high-resolution one, as the grid); a step change repaints only the
+// lamp area. Takes no input and never the focus.
 //
 // Window thread only.
 #pragma once
@@ -28,14 +29,17 @@ public:
     int litStep() const { return m_litStep; }
     int lampCount() const { return m_lampCount; }
     QRect lampArea() const { return m_lampArea; }
+    // In device pixels.
     const QImage& image() const { return m_image.image(); }
-    // The lamps as painting shows them.
+    // The lamps as painting shows them, in device pixels with the scale as device pixel ratio.
     QImage composeScreen() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void drawLamps(qreal scale);
+
     int m_litStep = -1;
     int m_lampCount;
     QRect m_lampArea;

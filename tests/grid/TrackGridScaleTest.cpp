@@ -4,6 +4,7 @@
 // of the grid and of the main window at three sizes are left in the build folder.
 #include "GridFixture.h"
 #include "GridScenes.h"
+#include "grid/StepIndicator.h"
 #include "tests/panel/PanelFixture.h"
 
 #include <QApplication>
@@ -132,6 +133,28 @@ TEST_F(TrackGridAtScale2, ThePaintedWidgetShowsTheSharpImage) {
     QImage composed = grid->composeScreen().convertToFormat(QImage::Format_RGB32);
     composed.setDevicePixelRatio(painted.devicePixelRatio());
     EXPECT_TRUE(painted.copy(0, 0, 1212, 300) == composed.copy(0, 0, 1212, 300));
+}
+
+// The step lamps above the grid are drawn the same way.
+TEST(StepLampsAtScale2, ThinOutlinesAndTheLitLampInside) {
+    QWidget panel;
+    panel.resize(640, 60);
+    auto* lamps = new CStepIndicator(CStepIndicator::creationRect(10), &panel);
+    ASSERT_EQ(lamps->image().size(), QSize(940, 34));
+    lamps->ShowStep(3);
+    const QImage screen = lamps->composeScreen();
+    EXPECT_EQ(screen.devicePixelRatio(), 2.0);
+    // Across lamp 3 through its middle: a one-pixel outline, then the lit inside, 20 pixels of
+    // red, within the other half of the outline's layout pixel.
+    std::string across;
+    for (int x = 2 * (10 + 14 * 3) - 1; x <= 2 * (22 + 14 * 3); ++x) {
+        const QRgb c = screen.pixel(x, 2 * 8) & 0xFFFFFF;
+        across += c == 0xFF0000 ? 'r' : c == 0 ? '#' : '.';
+    }
+    EXPECT_EQ(across, ".#." + std::string(20, 'r') + ".#.");
+    panel.show();
+    const QImage painted = lamps->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(painted == screen.convertToFormat(QImage::Format_RGB32));
 }
 
 // The main window at three sizes on the double-resolution screen.
