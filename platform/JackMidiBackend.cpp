@@ -865,7 +865,16 @@ void JackMidiBackend::closeDeadClient() {
 }
 
 // Process thread: allocates nothing, takes no lock.
-void JackMidiBackend::processCycle(std::uint32_t frames) {
+// The server's estimate of a cycle: frame `frames` of it at `nextMicros`, its first at
+// `cycleMicros`.
+struct JackMidiBackend::CycleTimes {
+    std::uint64_t cycleMicros = 0;
+    double framesPerMicro = 0.0;
+    double cycleLength = 0.0;
+    std::int64_t toService = 0; // added to a JACK time gives the service's clock
+};
+
+JackMidiBackend::CycleTimes JackMidiBackend::cycleTimes(std::uint32_t frames) const {
     jack_nframes_t cycleFrames = 0;
     jack_time_t cycleMicros = 0;
     jack_time_t nextMicros = 0;
@@ -881,11 +890,17 @@ void JackMidiBackend::processCycle(std::uint32_t frames) {
     // The server's estimate of this cycle: frame cycleFrames at cycleMicros, frame
     // cycleFrames + frames at nextMicros. A message meant for time t sounds one period later, so
     // it belongs to the cycle that starts one period after t.
-    const double framesPerMicro =
+    CycleTimes cycle;
+    cycle.cycleMicros = cycleMicros;
+    cycle.framesPerMicro =
         static_cast<double>(frames) / static_cast<double>(nextMicros - cycleMicros);
-    const double cycleLength = static_cast<double>(nextMicros - cycleMicros);
-    const std::int64_t toService = -m_clockOffset.load(std::memory_order_relaxed);
+    cycle.cycleLength = static_cast<double>(nextMicros - cycleMicros);
+    cycle.toService = -m_clockOffset.load(std::memory_order_relaxed);
+    return cycle;
+}
 
+void JackMidiBackend::processCycle(std::uint32_t frames) {
+    const CycleTimes cycle = cycleTimes(frames);
     for (Slot& slot : *m_slots) {
         const int state = slot.state.load(std::memory_order_acquire);
         if (state != kActive && state != kClosing) {
@@ -901,7 +916,7 @@ void JackMidiBackend::processCycle(std::uint32_t frames) {
             }
             slot.rendering.store(true, std::memory_order_seq_cst);
             if (slot.state.load(std::memory_order_seq_cst) == kActive) {
-                processAudio(slot, frames, cycleMicros, framesPerMicro);
+                processAudio(slot, frames, cycle.cycleMicros, cycle.framesPerMicro);
             }
             slot.rendering.store(false, std::memory_order_seq_cst);
             continue;
@@ -912,63 +927,69 @@ void JackMidiBackend::processCycle(std::uint32_t frames) {
         }
         if (state == kClosing) {
             slot.state.store(kReleased, std::memory_order_release);
-            continue;
-        }
-        if (slot.output) {
-            std::int64_t last = 0;
-            OutRecord record{};
-            while (jack_ringbuffer_peek(slot.ring, reinterpret_cast<char*>(&record),
-                                        sizeof record) == sizeof record) {
-                std::int64_t frame =
-                    frameOf(record.jackMicros, cycleMicros, frames, framesPerMicro);
-                if (frame >= static_cast<std::int64_t>(frames)) {
-                    break; // for a later cycle; what follows it waits too, so order is kept
-                }
-                if (frame < last) {
-                    if (frame < 0) {
-                        m_late.fetch_add(1, std::memory_order_relaxed);
-                    }
-                    frame = last;
-                }
-                if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(frame),
-                                          record.bytes.data(), record.length) != 0) {
-                    break; // the buffer is full: the rest goes out next cycle
-                }
-                last = frame;
-                jack_ringbuffer_read_advance(slot.ring, sizeof record);
-            }
-            continue;
-        }
-        if (!slot.delivering.load(std::memory_order_acquire)) {
-            continue;
-        }
-        const std::uint32_t count = jack_midi_get_event_count(buffer);
-        bool queued = false;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0 || event.size > 3) {
-                continue; // SysEx is never read by the sequencer
-            }
-            // The message was captured one period before the frame it is delivered at.
-            const double jackMicros = static_cast<double>(cycleMicros) +
-                                      static_cast<double>(event.time) / framesPerMicro -
-                                      cycleLength;
-            const std::int64_t serviceMicros = std::llrint(jackMicros) + toService;
-            InRecord record{serviceMicros > 0 ? static_cast<std::uint64_t>(serviceMicros) : 0,
-                            static_cast<std::uint8_t>(event.size),
-                            {}};
-            std::memcpy(record.bytes.data(), event.buffer, event.size);
-            if (jack_ringbuffer_write_space(slot.ring) < sizeof record) {
-                break; // a flood: the newest are dropped
-            }
-            jack_ringbuffer_write(slot.ring, reinterpret_cast<const char*>(&record), sizeof record);
-            queued = true;
-        }
-        if (queued) {
-            sem_post(&slot.wake);
+        } else if (slot.output) {
+            processOutput(slot, buffer, frames, cycle);
+        } else if (slot.delivering.load(std::memory_order_acquire)) {
+            processInput(slot, buffer, cycle);
         }
     }
     m_cycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Writes the queued messages that fall in this cycle at their frames, in the order sent.
+void JackMidiBackend::processOutput(Slot& slot, void* buffer, std::uint32_t frames,
+                                    const CycleTimes& cycle) {
+    std::int64_t last = 0;
+    OutRecord record{};
+    while (jack_ringbuffer_peek(slot.ring, reinterpret_cast<char*>(&record), sizeof record) ==
+           sizeof record) {
+        std::int64_t frame =
+            frameOf(record.jackMicros, cycle.cycleMicros, frames, cycle.framesPerMicro);
+        if (frame >= static_cast<std::int64_t>(frames)) {
+            break; // for a later cycle; what follows it waits too, so order is kept
+        }
+        if (frame < last) {
+            if (frame < 0) {
+                m_late.fetch_add(1, std::memory_order_relaxed);
+            }
+            frame = last;
+        }
+        if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(frame), record.bytes.data(),
+                                  record.length) != 0) {
+            break; // the buffer is full: the rest goes out next cycle
+        }
+        last = frame;
+        jack_ringbuffer_read_advance(slot.ring, sizeof record);
+    }
+}
+
+// Hands this cycle's short messages to the input's delivery thread, each with its time.
+void JackMidiBackend::processInput(Slot& slot, void* buffer, const CycleTimes& cycle) {
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    bool queued = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0 || event.size > 3) {
+            continue; // SysEx is never read by the sequencer
+        }
+        // The message was captured one period before the frame it is delivered at.
+        const double jackMicros = static_cast<double>(cycle.cycleMicros) +
+                                  static_cast<double>(event.time) / cycle.framesPerMicro -
+                                  cycle.cycleLength;
+        const std::int64_t serviceMicros = std::llrint(jackMicros) + cycle.toService;
+        InRecord record{serviceMicros > 0 ? static_cast<std::uint64_t>(serviceMicros) : 0,
+                        static_cast<std::uint8_t>(event.size),
+                        {}};
+        std::memcpy(record.bytes.data(), event.buffer, event.size);
+        if (jack_ringbuffer_write_space(slot.ring) < sizeof record) {
+            break; // a flood: the newest are dropped
+        }
+        jack_ringbuffer_write(slot.ring, reinterpret_cast<const char*>(&record), sizeof record);
+        queued = true;
+    }
+    if (queued) {
+        sem_post(&slot.wake);
+    }
 }
 
 // Process thread: the synth output's messages of this cycle, placed exactly as an output port

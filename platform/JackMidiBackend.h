@@ -134,6 +134,11 @@ private:
     bool markVanishedPeers();
     void callHandler(const std::function<void()>& handler);
     void processCycle(std::uint32_t frames);
+    // Process thread, one cycle: the server's estimate of its times, then each kind of slot.
+    struct CycleTimes;
+    CycleTimes cycleTimes(std::uint32_t frames) const;
+    void processOutput(Slot& slot, void* buffer, std::uint32_t frames, const CycleTimes& cycle);
+    void processInput(Slot& slot, void* buffer, const CycleTimes& cycle);
     void processAudio(Slot& slot, std::uint32_t frames, std::uint64_t cycleMicros,
                       double framesPerMicro);
     // Sending thread; see the .cpp.
