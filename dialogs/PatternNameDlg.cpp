@@ -2,6 +2,7 @@
 
 #include "dialogs/EditValueDlg.h"
 #include "platform/qt/MessageBox.h"
+#include "resources/Strings.h"
 #include "resources/Templates.h"
 #include "widgets/DialogBuilder.h"
 
@@ -49,8 +50,7 @@ void CPatternNameDlg::accept() {
     }
     const QString entered = m_edit->text();
     if (entered.size() > kMaxName) {
-        m_messages.show(this,
-                        QStringLiteral("Please enter no more than %1 characters.").arg(kMaxName),
+        m_messages.show(this, QString::fromLatin1(text::kNameTooLong).arg(kMaxName),
                         MessageIcon::Warning);
         m_edit->setFocus();
         m_edit->selectAll();

@@ -21,7 +21,8 @@ constexpr std::uint8_t kContinue = 0xFB;
 constexpr std::uint8_t kStop = 0xFC;
 constexpr std::uint8_t kSystemReset = 0xFF;
 
-constexpr std::uint8_t kAllNotesOff = 123; // the controller number
+constexpr std::uint8_t kAllSoundOff = 120; // the controller numbers
+constexpr std::uint8_t kAllNotesOff = 123;
 
 constexpr std::uint8_t kChannelMask = 0x0F;
 // A channel message's kind, without its channel.

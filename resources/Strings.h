@@ -55,6 +55,9 @@ constexpr const char* kUndoPatternPlaying =
     "Stop the sequencer before undoing this: it would remove the pattern that is playing.";
 constexpr const char* kUndoNoMemory = "Error allocating Data";
 
+// The pattern name dialog; %1 is the longest name it takes.
+constexpr const char* kNameTooLong = "Please enter no more than %1 characters.";
+
 // Song editor.
 constexpr const char* kNothingToAdd = "There are no patterns selected to be added!";
 constexpr const char* kNothingToInsert = "There are no patterns selected to be inserted!";

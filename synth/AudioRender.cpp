@@ -2,6 +2,7 @@
 
 #include "callback/Engine.h"
 #include "callback/Transport.h"
+#include "platform/MidiBytes.h"
 #include "platform/MidiService.h"
 #include "platform/Timer.h"
 #include "sequencer/DeviceSetup.h"
@@ -273,7 +274,7 @@ private:
 };
 
 bool isNoteOn(std::uint32_t m) {
-    return (m & 0xF0) == 0x90 && ((m >> 16) & 0x7F) != 0;
+    return midi::kindOf(static_cast<std::uint8_t>(m)) == midi::kNoteOn && ((m >> 16) & 0x7F) != 0;
 }
 
 // Refuses a target that is not a new or old audio file, and a length past the cap.

@@ -1,5 +1,6 @@
 #include "synth/LiveSynth.h"
 
+#include "platform/MidiBytes.h"
 #include "synth/DrumSynth.h"
 #include "synth/FluidLog.h"
 #include "synth/SynthStream.h"
@@ -38,9 +39,9 @@ std::uint32_t packedMessage(std::span<const std::uint8_t> bytes) {
 // it started is left sounding.
 template <typename Send> void silenceEveryChannel(Send send) {
     for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        for (std::uint8_t controller : {std::uint8_t{123}, std::uint8_t{120}}) {
-            const std::array<std::uint8_t, 3> bytes = {static_cast<std::uint8_t>(0xB0 | channel),
-                                                       controller, 0};
+        for (std::uint8_t controller : {midi::kAllNotesOff, midi::kAllSoundOff}) {
+            const std::array<std::uint8_t, 3> bytes = {
+                static_cast<std::uint8_t>(midi::kControlChange | channel), controller, 0};
             send(std::span<const std::uint8_t>(bytes));
         }
     }
