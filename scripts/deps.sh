@@ -11,7 +11,7 @@ packages=(
     jackd2 xvfb xdotool imagemagick fonts-dejavu-core
     clang libclang-rt-14-dev clang-format python3 python3-mido
     libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont
-    liblo-dev
+    liblo-dev ableton-link-dev
     librsvg2-bin desktop-file-utils appstream shared-mime-info libxml2-utils man-db
     dpkg-dev file
 )
