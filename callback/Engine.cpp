@@ -2,6 +2,7 @@
 
 #include "callback/ClockOut.h"
 #include "callback/RingStamp.h"
+#include "callback/SharedTempoSync.h"
 #include "platform/MidiBytes.h"
 #include "sequencer/Tempo.h"
 
@@ -314,6 +315,10 @@ std::uint64_t gridPeriod(const Playhead& h) {
 
 } // namespace
 
+void EnginePlayTick(EngineContext& c) {
+    playTick(c);
+}
+
 void ReleaseSoundingTracks(MidiService& midi, Pattern* pattern) {
     if (!pattern) {
         return;
@@ -354,6 +359,10 @@ void EngineTimerCallback(std::uint16_t timerId, void* userData) {
         return;
     }
     if (c.state->followExtClock != 0) {
+        return;
+    }
+    if (c.playhead.onSharedTempo) {
+        playSharedTempoTick(c);
         return;
     }
     // The timer keeps to an exact grid, which the playhead follows from the start on.

@@ -56,6 +56,10 @@ std::uint16_t StartEngineTimer(EngineContext& context, std::uint64_t firstNanos,
 void EngineMidiInput(std::uint16_t handle, std::uint32_t message, std::uint64_t timestampMicros,
                      void* userData);
 
+// Plays one tick at the playhead, with `playhead.tickNanos` as its time. Lock held; for the
+// callbacks and the shared tempo's timer ticks.
+void EnginePlayTick(EngineContext& context);
+
 // Releases every sounding note track of a pattern. Lock held by the caller.
 void ReleaseSoundingTracks(MidiService& midi, Pattern* pattern);
 

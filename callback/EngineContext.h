@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/MidiService.h"
 #include "platform/ScheduleClock.h"
+#include "platform/SharedTempo.h"
 #include "platform/Timer.h"
 #include "platform/WindowMessages.h"
 #include "sequencer/PassWalker.h"
@@ -60,6 +61,11 @@ struct Playhead {
     std::int64_t requestedOrigin = 0;
     // The period that follows the one step that brings the grid onto the outside one.
     std::uint64_t followingPeriod = 0;
+    // Playing on the shared tempo (SharedTempoSync.h): the ticks played since Start, and the
+    // beats added to their count where the session's grid jumped.
+    bool onSharedTempo = false;
+    std::uint64_t sharedTicks = 0;
+    double sharedBeatOffset = 0.0;
 };
 
 struct EngineContext {
@@ -93,6 +99,10 @@ struct EngineContext {
     // The tempo comes from outside (a transport master): a tempo typed here is stored for the
     // bank but does not move the playing grid.
     bool externalTempo = false;
+    // The tempo and bar grid shared with other programs (a Link session), or null. While it is
+    // joined, playback follows it (SharedTempoSync.h). Set while stopped; it must outlive the
+    // context.
+    SharedTempo* sharedTempo = nullptr;
     Playhead playhead;
     ClockOutRun clockOut;
     // When non-zero, playback holds still after this many pattern passes in all (the headless

@@ -1,6 +1,7 @@
 #include "callback/Transport.h"
 
 #include "callback/Engine.h"
+#include "callback/SharedTempoSync.h"
 #include "platform/MidiBytes.h"
 #include "sequencer/SequencerState.h"
 #include "sequencer/Tempo.h"
@@ -55,7 +56,13 @@ TransportStatus startLocked(EngineContext& c, const StartRequest& request, std::
     c.playhead.periodNanos = period;
     c.playhead.lastTickMicros = c.clock.nowMicros();
     ClockOutRun& clock = c.clockOut;
-    if (s->followExtClock == 0 && clock.idleTimerId != 0 && request.firstTickNanos == 0) {
+    // In a shared session the first tick waits for the session's next bar line, at least one
+    // tick from now; the timer then starts on a grid of its own, as at a transport's bar line.
+    const std::uint64_t firstTick = request.firstTickNanos != 0 ? request.firstTickNanos
+                                    : s->followExtClock == 0 && sharedTempoLeads(c)
+                                        ? startOnSharedTempo(c, period)
+                                        : 0;
+    if (s->followExtClock == 0 && clock.idleTimerId != 0 && firstTick == 0) {
         // The clock that ran while stopped becomes the playback timer, so that the first tick
         // falls on its grid: a follower sees no clock early or late at Start. The new period
         // counts from its last deadline, as the timer's does.
@@ -73,10 +80,10 @@ TransportStatus startLocked(EngineContext& c, const StartRequest& request, std::
             clock.idleTimerId = 0;
         }
         // The lock is held, so the first tick cannot run before `playing` is set below.
-        c.playhead.nextTickNanos =
-            request.firstTickNanos != 0 ? request.firstTickNanos : c.scheduleNanos() + period;
-        const std::uint16_t id = StartEngineTimer(c, request.firstTickNanos, period);
+        c.playhead.nextTickNanos = firstTick != 0 ? firstTick : c.scheduleNanos() + period;
+        const std::uint16_t id = StartEngineTimer(c, firstTick, period);
         if (id == 0) {
+            c.playhead.onSharedTempo = false;
             return TransportStatus::TimerNotCreated;
         }
         s->timerId = id;
@@ -139,6 +146,7 @@ void stopTransport(EngineContext& c) {
         }
         wasPlaying = c.state->playing != 0;
         c.state->playing = 0;
+        stopOnSharedTempo(c);
         timerId = c.state->timerId;
         c.state->timerId = 0;
         ClockOutRun& clock = c.clockOut;
@@ -208,8 +216,15 @@ TempoStatus changeTempo(EngineContext& c, int bpm, std::uint64_t* takesEffectAt)
     }
     const int b = bpm > kMaxBpm ? kMaxBpm : bpm;
     s->bpm = static_cast<std::int16_t>(b);
+    if (s->followExtClock == 0) {
+        sendTempoToSession(c, b);
+    }
     if (s->followExtClock != 0 || s->playing == 0 || c.externalTempo) {
         return TempoStatus::Stored;
+    }
+    if (c.playhead.onSharedTempo) {
+        // The session has the new tempo, and the next tick's deadline comes from it.
+        return TempoStatus::Applied;
     }
     s->pendingPeriod = static_cast<std::int16_t>(TickPeriodMs(b));
     if (takesEffectAt) {

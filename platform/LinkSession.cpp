@@ -71,7 +71,7 @@ void LinkSession::setListener(Listener* listener) {
     m_impl->listener = listener;
 }
 
-void LinkSession::enable(bool on) {
+void LinkSession::join(bool on) {
     m_impl->link.enable(on);
 }
 

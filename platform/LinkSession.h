@@ -6,7 +6,7 @@
 // engine's deadlines need no conversion that could drift. Link measures its peers' clocks against
 // whichever clock it is given.
 //
-// Joining is off until enable(true). Link's own thread runs the network side; the listener is
+// Joining is off until join(true). Link's own thread runs the network side; the listener is
 // called there when the session's tempo, its transport or its number of peers changes, and must
 // only pass the news on (post a message), never call back into this object.
 #pragma once
@@ -41,12 +41,12 @@ public:
 
     // Any thread. The listener must outlive the session or be replaced by null first.
     void setListener(Listener* listener);
-    void enable(bool on);
-    void shareStartStop(bool on);
     std::size_t peers() const;
     // The session's tempo now, from any thread but the engine's (which uses capture).
     double sessionTempo() const;
 
+    void join(bool on) override;
+    void shareStartStop(bool on) override;
     bool joined() const override;
     bool startStopShared() const override;
     void capture() override;

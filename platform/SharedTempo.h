@@ -23,6 +23,10 @@ public:
 
     virtual ~SharedTempo() = default;
 
+    // Joins or leaves the session, shares Start and Stop with it or not. Not with the sequencer
+    // lock held: joining talks to the network side.
+    virtual void join(bool on) = 0;
+    virtual void shareStartStop(bool on) = 0;
     // Whether the program takes part in a session now.
     virtual bool joined() const = 0;
     // Whether Start and Stop are shared with the session's other peers.

@@ -50,7 +50,7 @@ protected:
     // Joins a session with the peer and waits until both see each other.
     void join(LinkSession& session, LinkPeer& peer) {
         ASSERT_TRUE(peer.ready());
-        session.enable(true);
+        session.join(true);
         ASSERT_TRUE(waitFor([&] { return session.peers() == 1 && peer.peers() == 1; }))
             << "the peers did not find each other";
     }
@@ -93,7 +93,8 @@ TEST_F(LinkSessionTest, TempoSetHereReachesThePeer) {
     ASSERT_TRUE(waitFor([&] { return std::fabs(session.sessionTempo() - 133.0) < kTempoEps; }));
     session.capture();
     session.setTempo(97.0, static_cast<std::int64_t>(clock.nowNanos()));
-    EXPECT_TRUE(waitFor([&] { return std::fabs(peer.tempo() - 97.0) < kTempoEps; })) << peer.tempo();
+    EXPECT_TRUE(waitFor([&] { return std::fabs(peer.tempo() - 97.0) < kTempoEps; }))
+        << peer.tempo();
     // And the other way round.
     ASSERT_EQ(peer.ask("set-tempo 151.5"), "ok");
     EXPECT_TRUE(waitFor([&] { return std::fabs(session.sessionTempo() - 151.5) < kTempoEps; }));
@@ -147,7 +148,7 @@ TEST_F(LinkSessionTest, StartWaitsForThePeersNextBarLine) {
 
 TEST_F(LinkSessionTest, AloneStartIsWhereItWasAsked) {
     LinkSession session(clock, 100.0);
-    session.enable(true);
+    session.join(true);
     session.capture();
     const std::int64_t asked = static_cast<std::int64_t>(clock.nowNanos()) + 7'654'321;
     const std::int64_t start = session.startAtBar(asked);
