@@ -20,6 +20,7 @@
 #include "callback/MessageLog.h"
 #include "platform/Clock.h"
 #include "platform/KeyState.h"
+#include "platform/LinkSession.h"
 #include "platform/MidiBackends.h"
 #include "platform/MidiService.h"
 #include "platform/PeriodicTimer.h"
@@ -185,6 +186,8 @@ struct WindowRun {
     std::vector<std::string> banks;
     QString screenshot;
     std::unique_ptr<NsmClient> nsm;
+    // The Link session, whose news the panel hears while the window runs.
+    LinkSession* link = nullptr;
 };
 
 // Makes the window, opens the bank named on the command line, joins the session and runs the
@@ -194,6 +197,11 @@ int runWindow(const PanelServices& services, WindowRun run) {
     CZelbApp app(services, run.help, run.profile);
     if (app.InitInstance()) {
         CZelbView* view = app.view();
+        // The session's tempo and transport reach the panel as posted messages.
+        LinkNewsPoster linkNews(services.windows, view->windowHandle16());
+        if (run.link) {
+            run.link->setListener(&linkNews);
+        }
         // A device the MIDI system took away (its JACK server stopped, its synth quit) is closed
         // by the service and opened again when it comes back; the user hears of both.
         MidiDeviceReports deviceReports(services.midi, services.messages);
@@ -218,6 +226,9 @@ int runWindow(const PanelServices& services, WindowRun run) {
             QTimer::singleShot(0, nsm.get(), [&nsm, &session] { nsm->serve(session->host()); });
         }
         status = QApplication::exec();
+        if (run.link) {
+            run.link->setListener(nullptr);
+        }
         nsm.reset(); // it calls on the session host, which goes next
     }
     app.ExitInstance();
@@ -270,13 +281,17 @@ int runDesktop(const GlobalOptions& options, const std::vector<std::string>& arg
     MessageBoxService& messages =
         screenshot.isEmpty() ? static_cast<MessageBoxService&>(shownMessages) : printedMessages;
     SequencerLock lock;
+    // The Link session: joined, and Start and Stop shared, as the profile says (the panel applies
+    // the settings); it begins at the tempo of a new bank when it is the first peer.
+    LinkSession link(clock, 120.0);
     EngineContext engine(nullptr, midi, timer, windows, lock, clock);
+    engine.sharedTempo = &link;
     HelpWindow help;
 
     PanelServices services{midi, timer, windows, keys, messages, help, lock, engine, nullptr, {}};
     connectProfile(services, profile, *backend, clock, log);
-    int status =
-        runWindow(services, WindowRun{help, profile, std::move(banks), screenshot, std::move(nsm)});
+    int status = runWindow(
+        services, WindowRun{help, profile, std::move(banks), screenshot, std::move(nsm), &link});
     if (log.isOpen()) {
         midi.setSendObserver({});
         if (!log.close()) {

@@ -8,8 +8,10 @@
 #include "callback/Engine.h"
 #include "callback/JackTransportSync.h"
 #include "callback/MessageLog.h"
+#include "callback/SharedTempoSync.h"
 #include "callback/Transport.h"
 #include "files/BankFile.h"
+#include "platform/LinkSession.h"
 #include "platform/MidiService.h"
 #include "platform/PeriodicTimer.h"
 #include "resources/Strings.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,9 @@ constexpr const char* kHelp =
     "                     with --midi=jack: follow the JACK transport (play while it rolls, at\n"
     "                     its master's tempo, from its next bar line), or lead it (start it at\n"
     "                     the song's start and give every program our bars and tempo)\n"
+    "  --link             play in the Ableton Link session of the local network: at its tempo\n"
+    "                     (--bpm sends one to it), starting on its next bar line; Start and\n"
+    "                     Stop are shared with it when the program's settings say so\n"
     "  --list             list the output devices and exit\n"
     "  --pattern N        start with pattern N (1 is the first pattern), in Pattern mode\n"
     "  --bpm B            tempo in beats per minute, 1 to 250\n"
@@ -71,6 +77,7 @@ struct PlayOptions {
     std::vector<std::string> clockOuts;
     std::optional<JackTransportRole> jackTransport;
     bool list = false;
+    bool link = false;
     std::optional<int> pattern;
     std::optional<int> bpm;
     bool song = false;
@@ -230,6 +237,11 @@ int checkOptions(const PlayOptions& o) {
         std::fprintf(stderr, "kettlewerk play: which bank? (kettlewerk play --help)\n");
         return 2;
     }
+    if (o.link && o.jackTransport) {
+        std::fprintf(stderr, "kettlewerk play: --link and --jack-transport would both lead the "
+                             "tempo; choose one\n");
+        return 2;
+    }
     if (o.song && o.pattern) {
         std::fprintf(stderr, "kettlewerk play: --pattern plays in Pattern mode, --song in Song "
                              "mode; choose one\n");
@@ -252,6 +264,8 @@ int parseArgs(const std::vector<std::string>& args, PlayOptions* o, bool* done) 
             o->list = true;
         } else if (arg == "--song") {
             o->song = true;
+        } else if (arg == "--link") {
+            o->link = true;
         } else if (const int status = parseValueOption(reader, o); status >= 0) {
             if (status != 0) {
                 return status;
@@ -313,6 +327,7 @@ public:
     int chooseClockOut();
     int chooseStart();
     int openJackTransport();
+    int joinLink();
     int play();
     int finish();
 
@@ -330,6 +345,10 @@ private:
     MidiService m_midi;
     PeriodicTimer m_timer;
     RecordingPoster m_poster; // no window: the play loop reads what the engine posts
+    // With --link: the session, and its news for the play loop. Before the context, which plays on
+    // it until playback stops.
+    std::unique_ptr<LinkSession> m_link;
+    std::unique_ptr<LinkNewsPoster> m_linkNews;
     SequencerLock m_lock;
     EngineContext m_context;
     SequencerState* m_state = nullptr;
@@ -532,6 +551,49 @@ int HeadlessPlayer::openJackTransport() {
     return 0;
 }
 
+// With --link: joins the session and waits a moment for its peers, so that the first Start lands
+// on the bar line of a session that is there rather than on one of our own.
+int HeadlessPlayer::joinLink() {
+    if (!m_options.link) {
+        return 0;
+    }
+    Profile profile(Profile::defaultPath());
+    profile.load();
+    m_link = std::make_unique<LinkSession>(m_clock, m_start.bpm);
+    m_linkNews = std::make_unique<LinkNewsPoster>(m_poster, 0);
+    m_link->setListener(m_linkNews.get());
+    m_link->shareStartStop(profile.sync().linkStartStop);
+    m_link->join(true);
+    // Peers answer within a fraction of a second, a busy machine's a little later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (m_link->peers() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Link takes a moment more to measure the peers it found and take their session's timeline,
+    // longer on a busy machine.
+    if (m_link->peers() > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    SequencerGuard guard(m_lock);
+    m_context.sharedTempo = m_link.get();
+    if (m_options.bpm) {
+        sendTempoToSession(m_context, *m_options.bpm);
+    } else {
+        m_start.bpm =
+            std::clamp(static_cast<int>(std::lround(m_link->sessionTempo())), kMinBpm, kMaxBpm);
+        m_state->bpm = static_cast<std::int16_t>(m_start.bpm);
+    }
+    const std::size_t peers = m_link->peers();
+    if (peers == 0) {
+        std::fprintf(stderr, "kettlewerk play: no other Link peer yet; the session begins here\n");
+    } else {
+        std::fprintf(stderr,
+                     "kettlewerk play: in a Link session with %zu other peer%s at %.2f BPM\n",
+                     peers, peers == 1 ? "" : "s", m_link->sessionTempo());
+    }
+    return 0;
+}
+
 // Playback by itself, or through the JACK transport: a follower waits for the transport to roll,
 // a leader starts it.
 void HeadlessPlayer::startPlayback() {
@@ -605,16 +667,23 @@ int HeadlessPlayer::play() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bool inputWaiting = false;
         const std::vector<PostedMessage> posted = m_poster.take();
+        TransportRequest transport = TransportRequest::None;
         for (const PostedMessage& m : posted) {
             inputWaiting = inputWaiting || m.message == wm::MidiEvents;
+            if (m.message == wm::LinkTempo) {
+                followSessionTempo(m_context, static_cast<double>(m.wParam) / 1000.0);
+            } else if (m.message == wm::LinkPlaying) {
+                transport = sessionTransportRequest(m_context, m.wParam != 0);
+            }
         }
         sayTransportChanges(posted);
-        TransportRequest transport = TransportRequest::None;
         {
             SequencerGuard guard(m_lock);
             finished = m_context.playhead.finished;
             if (inputWaiting) {
-                transport = externalTransportRequest(*m_state, takeReceivedMidi(m_state).startStop);
+                const TransportRequest external =
+                    externalTransportRequest(*m_state, takeReceivedMidi(m_state).startStop);
+                transport = external != TransportRequest::None ? external : transport;
             }
         }
         if (transport == TransportRequest::Stop) {
@@ -691,7 +760,7 @@ int runPlay(const GlobalOptions& global, const std::vector<std::string>& args) {
     for (int (HeadlessPlayer::*step)() :
          {&HeadlessPlayer::readBank, &HeadlessPlayer::openLog, &HeadlessPlayer::openOutputs,
           &HeadlessPlayer::chooseClockOut, &HeadlessPlayer::chooseStart,
-          &HeadlessPlayer::openJackTransport}) {
+          &HeadlessPlayer::openJackTransport, &HeadlessPlayer::joinLink}) {
         if (const int status = (player.*step)(); status != 0) {
             return status;
         }

@@ -59,6 +59,8 @@ void Profile::load() {
     m_sync.jackTransport = transport == kFollow ? JackTransportChoice::Follow
                            : transport == kLead ? JackTransportChoice::Lead
                                                 : JackTransportChoice::Off;
+    m_sync.link = ini.value(QStringLiteral("Link"), false).toBool();
+    m_sync.linkStartStop = ini.value(QStringLiteral("LinkStartStop"), false).toBool();
     ini.endGroup();
 }
 
@@ -86,6 +88,8 @@ bool Profile::save() const {
     ini.setValue(kJackTransport, m_sync.jackTransport == JackTransportChoice::Follow ? kFollow
                                  : m_sync.jackTransport == JackTransportChoice::Lead ? kLead
                                                                                      : kOff);
+    ini.setValue(QStringLiteral("Link"), m_sync.link);
+    ini.setValue(QStringLiteral("LinkStartStop"), m_sync.linkStartStop);
     ini.endGroup();
     ini.sync();
     return ini.status() == QSettings::NoError;

@@ -99,6 +99,49 @@ void sendTempoToSession(EngineContext& c, int bpm) {
     }
 }
 
+void applySharedTempo(EngineContext& c, const SyncSettings& settings) {
+    SharedTempo* tempo = nullptr;
+    {
+        SequencerGuard guard(c.lock);
+        tempo = c.sharedTempo;
+    }
+    if (tempo) {
+        tempo->shareStartStop(settings.linkStartStop);
+        tempo->join(settings.link);
+    }
+}
+
+TransportRequest sessionTransportRequest(EngineContext& c, bool sessionPlaying) {
+    SequencerGuard guard(c.lock);
+    if (!c.state || !c.sharedTempo || !c.sharedTempo->joined() ||
+        !c.sharedTempo->startStopShared()) {
+        return TransportRequest::None;
+    }
+    if (sessionPlaying && c.state->playing == 0) {
+        return TransportRequest::Start;
+    }
+    if (!sessionPlaying && c.state->playing != 0) {
+        return TransportRequest::Stop;
+    }
+    return TransportRequest::None;
+}
+
+int followSessionTempo(EngineContext& c, double bpm) {
+    SequencerGuard guard(c.lock);
+    if (!c.state || !(bpm > 0)) {
+        return 0;
+    }
+    const int rounded = std::clamp(static_cast<int>(std::lround(bpm)), kMinBpm, kMaxBpm);
+    c.state->bpm = static_cast<std::int16_t>(rounded);
+    ClockOutRun& run = c.clockOut;
+    if (c.state->playing == 0 && run.idleTimerId != 0 && run.idleBpm != rounded) {
+        // The clock that runs while stopped keeps the session's tempo too.
+        run.idleBpm = rounded;
+        c.timer.setPeriod(run.idleTimerId, TickPeriodNanos(rounded));
+    }
+    return rounded;
+}
+
 void stopOnSharedTempo(EngineContext& c) {
     assert(c.lock.heldByThisThread());
     if (c.playhead.onSharedTempo && c.sharedTempo && c.sharedTempo->joined()) {

@@ -16,6 +16,8 @@
 #pragma once
 
 #include "callback/EngineContext.h"
+#include "callback/SyncSettings.h"
+#include "callback/Transport.h"
 
 #include <cstdint>
 
@@ -35,6 +37,20 @@ void playSharedTempoTick(EngineContext& context);
 // Lock held: the session hears a tempo typed here, unless it has that tempo already (a session
 // tempo between two whole BPM is not rounded for everyone by the panel showing it).
 void sendTempoToSession(EngineContext& context, int bpm);
+
+// Window thread, without the lock (joining talks to the network side): joins or leaves the
+// session, and shares Start and Stop with it or not, as `settings` say.
+void applySharedTempo(EngineContext& context, const SyncSettings& settings);
+
+// What the window side does when the session's transport changes (wm::LinkPlaying): start when it
+// started and we are stopped, stop when it stopped and we play; nothing unless Start and Stop are
+// shared. Takes the lock itself.
+TransportRequest sessionTransportRequest(EngineContext& context, bool sessionPlaying);
+
+// The tempo the session plays, as the window side hears of it (wm::LinkTempo): the bank's `bpm`
+// follows, rounded, and goes back to the session only if it is typed. Returns the rounded tempo
+// (0 when there is no state). Takes the lock itself.
+int followSessionTempo(EngineContext& context, double bpm);
 
 // Lock held, from stopTransport: the session hears of the Stop when Start and Stop are shared.
 void stopOnSharedTempo(EngineContext& context);

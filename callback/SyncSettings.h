@@ -1,7 +1,8 @@
 // How Kettlewerk keeps in step with the rest of a studio: which outputs get MIDI clock, whether
-// the clock runs while stopped, and whether playback follows or leads the JACK transport. These
-// belong to the machine and its studio, not to the patterns, so the program keeps them in its
-// profile (zelb.ini), by port name; the bank format does not carry them.
+// the clock runs while stopped, whether playback follows or leads the JACK transport, and whether
+// it plays in an Ableton Link session. These belong to the machine and its studio, not to the
+// patterns, so the program keeps them in its profile (zelb.ini), by port name; the bank format
+// does not carry them.
 #pragma once
 
 #include <string>
@@ -19,6 +20,9 @@ struct SyncSettings {
     std::vector<std::string> clockOutPorts;
     bool clockWhileStopped = false;
     JackTransportChoice jackTransport = JackTransportChoice::Off;
+    // Join the Ableton Link session on the local network, and share Start and Stop with it.
+    bool link = false;
+    bool linkStartStop = false;
 
     bool operator==(const SyncSettings&) const = default;
 };

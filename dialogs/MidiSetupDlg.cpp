@@ -58,6 +58,8 @@ CMidiSetupDlg::CMidiSetupDlg(const MidiSetupServices& services, QWidget* parent)
     m_jackTransport = findControlAs<QComboBox>(this, ctl::JackTransportList);
     // In the order of JackTransportChoice.
     m_jackTransport->addItems({tr("Off"), tr("Follow"), tr("Lead")});
+    m_linkJoin = findControlAs<Check3D>(this, ctl::LinkJoin);
+    m_linkStartStop = findControlAs<Check3D>(this, ctl::LinkStartStop);
     connect(findControlAs<QPushButton>(this, ctl::Ok), &QPushButton::clicked, this,
             &CMidiSetupDlg::accept);
     connect(findControlAs<QPushButton>(this, ctl::Cancel), &QPushButton::clicked, this,
@@ -147,12 +149,16 @@ void CMidiSetupDlg::initialise() {
                                           chosen.end());
     }
     m_clockWhileStopped->setValue(m_sync.clockWhileStopped ? 1 : 0);
+    m_linkJoin->setValue(m_sync.link ? 1 : 0);
+    m_linkStartStop->setValue(m_sync.linkStartStop ? 1 : 0);
     m_clockOut->setEnabled(static_cast<bool>(m_services.sync));
     m_clockWhileStopped->setEnabled(static_cast<bool>(m_services.sync));
     // Only a JACK server has a transport; the choice is kept for when it is the MIDI system.
     m_jackTransport->setCurrentIndex(static_cast<int>(m_sync.jackTransport));
     m_jackTransport->setEnabled(static_cast<bool>(m_services.sync) &&
                                 m_services.midi.apiName() == "jack");
+    m_linkJoin->setEnabled(static_cast<bool>(m_services.sync));
+    m_linkStartStop->setEnabled(static_cast<bool>(m_services.sync));
     if (!m_seqState) {
         return;
     }
@@ -298,6 +304,8 @@ SyncSettings CMidiSetupDlg::chosenSync() const {
     }
     chosen.clockWhileStopped = m_clockWhileStopped->value() != 0;
     chosen.jackTransport = static_cast<JackTransportChoice>(m_jackTransport->currentIndex());
+    chosen.link = m_linkJoin->value() != 0;
+    chosen.linkStartStop = m_linkStartStop->value() != 0;
     return chosen;
 }
 

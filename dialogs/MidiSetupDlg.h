@@ -112,6 +112,8 @@ private:
     QListWidget* m_clockOut = nullptr;
     Check3D* m_clockWhileStopped = nullptr;
     QComboBox* m_jackTransport = nullptr;
+    Check3D* m_linkJoin = nullptr;
+    Check3D* m_linkStartStop = nullptr;
     // What the sync controls started from: names that no line shows (another MIDI system's
     // ports) are kept.
     SyncSettings m_sync;

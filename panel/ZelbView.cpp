@@ -2,6 +2,7 @@
 
 #include "callback/ClockOut.h"
 #include "callback/Engine.h"
+#include "callback/SharedTempoSync.h"
 #include "callback/Transport.h"
 #include "grid/StepIndicator.h"
 #include "grid/TrackGrid.h"
@@ -314,6 +315,7 @@ void CZelbView::resizeEvent(QResizeEvent* event) {
 void CZelbView::applySync(const SyncSettings& settings, bool keep) {
     applyJackTransport(settings.jackTransport);
     applyClockOut(m_services.engine, settings, m_bpmField.value());
+    applySharedTempo(m_services.engine, settings);
     if (keep && m_services.syncChanged) {
         m_services.syncChanged(settings);
     }
@@ -651,6 +653,12 @@ bool CZelbView::event(QEvent* event) {
             onControllerNote(static_cast<int>(posted->wParam() & 0xFF),
                              static_cast<int>((posted->wParam() >> 8) & 0xFF));
             commitEdits();
+            return true;
+        case wm::LinkTempo:
+            onLinkTempo(static_cast<double>(posted->wParam()) / 1000.0);
+            return true;
+        case wm::LinkPlaying:
+            onLinkPlaying(posted->wParam() != 0);
             return true;
         default:
             return true;

@@ -238,6 +238,9 @@ private:
 
     // The transport (ZelbViewTransport.cpp).
     void onTimerRefresh();
+    // The Link session's tempo and transport changed (posted by its news poster).
+    void onLinkTempo(double bpm);
+    void onLinkPlaying(bool playing);
     void onTempoChange();
     void onPatternMode();
     void onSongMode();

@@ -1,6 +1,7 @@
 // The main panel's transport: Start, Stop and PANIC, the tempo, Pattern and Song mode, following
 // the playing pattern, and the display that follows the engine while it plays. The engine's side
 // of each is in callback/Transport.h, which the headless player shares.
+#include "callback/SharedTempoSync.h"
 #include "callback/Transport.h"
 #include "grid/StepIndicator.h"
 #include "panel/ZelbView.h"
@@ -185,6 +186,33 @@ void CZelbView::onTransportSync(JackTransportSync::Change change) {
         }
     } else if (change == JackTransportSync::Change::StartFailed) {
         showMessage(text::kNoTimer);
+    }
+}
+
+void CZelbView::onLinkTempo(double bpm) {
+    if (!m_seqState) {
+        return;
+    }
+    // The field shows the session's tempo; the engine plays the session's own, which need not be a
+    // whole BPM, and the session hears nothing back unless the user types another.
+    const int rounded = followSessionTempo(m_services.engine, bpm);
+    if (rounded > 0 && m_bpmField.value() != rounded) {
+        m_updating = 1;
+        m_bpmField.SetValue(rounded);
+        m_updating = 0;
+    }
+}
+
+void CZelbView::onLinkPlaying(bool playing) {
+    switch (sessionTransportRequest(m_services.engine, playing)) {
+    case TransportRequest::Start:
+        StartPlayback();
+        break;
+    case TransportRequest::Stop:
+        StopPlayback();
+        break;
+    case TransportRequest::None:
+        break;
     }
 }
 

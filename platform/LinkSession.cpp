@@ -1,6 +1,7 @@
 #include "platform/LinkSession.h"
 
 #include <ableton/Link.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -140,6 +141,15 @@ void LinkSession::announceStop(std::int64_t atNanos) {
     }
     m_impl->view->setIsPlaying(false, m_impl->sessionTime(atNanos));
     m_impl->link.commitAudioSessionState(*m_impl->view);
+}
+
+void LinkNewsPoster::linkTempoChanged(double bpm) {
+    const double thousandths = std::clamp(bpm, 0.0, 1e6) * 1000.0;
+    m_poster.post(m_window, wm::LinkTempo, static_cast<std::uint32_t>(std::lround(thousandths)), 0);
+}
+
+void LinkNewsPoster::linkPlayingChanged(bool playing) {
+    m_poster.post(m_window, wm::LinkPlaying, playing ? 1 : 0, 0);
 }
 
 } // namespace kw

@@ -13,6 +13,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SharedTempo.h"
+#include "platform/WindowMessages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,21 @@ public:
 
 private:
     std::unique_ptr<Impl> m_impl;
+};
+
+// Passes the session's news on to a window as posted messages (wm::LinkTempo, wm::LinkPlaying),
+// for the window thread to act on.
+class LinkNewsPoster final : public LinkSession::Listener {
+public:
+    LinkNewsPoster(MessagePoster& poster, WindowHandle window)
+        : m_poster(poster), m_window(window) {}
+    void linkTempoChanged(double bpm) override;
+    void linkPlayingChanged(bool playing) override;
+    void linkPeersChanged(std::size_t) override {}
+
+private:
+    MessagePoster& m_poster;
+    WindowHandle m_window;
 };
 
 } // namespace kw

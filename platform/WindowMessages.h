@@ -24,6 +24,8 @@ constexpr std::uint32_t MidiEvents = User + 100;       // 0x0464: entries wait i
 constexpr std::uint32_t ControllerChange = User + 101; // 0x0465: data bytes in wParam
 constexpr std::uint32_t ControllerNote = User + 102;   // 0x0466: data bytes in wParam
 constexpr std::uint32_t TransportSync = User + 103;    // 0x0467: what changed in wParam
+constexpr std::uint32_t LinkTempo = User + 110;        // 0x046E: the session's BPM x 1000
+constexpr std::uint32_t LinkPlaying = User + 111;      // 0x046F: 1 the session plays, 0 stopped
 } // namespace wm
 
 struct PostedMessage {

@@ -6,8 +6,8 @@ namespace kw {
 namespace {
 
 // The three lists side by side, each with its options group below it, the built-in synth's
-// settings under them; the buttons along the foot, Forget Port first, for a line of a list that
-// is not present.
+// settings and the Link session's under them; the buttons along the foot, Forget Port first, for
+// a line of a list that is not present.
 constexpr ControlTemplate kControls[] = {
     {-1, ControlKind::Static, "Select midi devices for output:", 6, 6, 120, 8},
     {ctl::OutputList, ControlKind::MultiListBox, "", 6, 16, 120, 62},
@@ -34,6 +34,9 @@ constexpr ControlTemplate kControls[] = {
     {ctl::SynthBrowse, ControlKind::PushButton, "&Browse...", 206, 154, 42, 14},
     {ctl::SynthFrame, ControlKind::Frame3D, "Kettlewerk Synth", 6, 130, 248, 44},
     {ctl::ForgetPort, ControlKind::PushButton, "&Forget Port", 40, 180, 50, 14},
+    {ctl::LinkJoin, ControlKind::Check3D, "Join Link Session", 268, 142, 108, 10},
+    {ctl::LinkStartStop, ControlKind::Check3D, "Share Start / Stop", 268, 156, 108, 10},
+    {ctl::LinkFrame, ControlKind::Frame3D, "Ableton Link", 262, 130, 120, 44},
     {ctl::Ok, ControlKind::DefaultButton, "OK", 104, 180, 50, 14},
     {ctl::Cancel, ControlKind::PushButton, "Cancel", 168, 180, 50, 14},
     {ctl::Help, ControlKind::PushButton, "&Help", 232, 180, 50, 14},

@@ -117,6 +117,8 @@ TEST(Profile, KeepsTheSyncChoicesByPortNameBesideTheOtherSections) {
     sync.clockOutPorts = {"a2j:Synth, Model 2 [24]", "x=y:midi_in"};
     sync.clockWhileStopped = true;
     sync.jackTransport = JackTransportChoice::Lead;
+    sync.link = true;
+    sync.linkStartStop = true;
     Profile profile(path);
     profile.load();
     EXPECT_EQ(profile.sync(), SyncSettings{});

@@ -331,6 +331,10 @@ TEST(PlayCommand, BadInvocationsExplainThemselvesAndFail) {
         {"seconds zero", {bank, "--seconds", "0"}, 2, "--seconds"},
         {"no such transport role", {bank, "--jack-transport", "sideways"}, 2, "follow or lead"},
         {"transport without JACK", {"--jack-transport", "lead", bank}, 1, "--midi=jack"},
+        {"two leaders of the tempo",
+         {"--link", bank, "--jack-transport", "follow"},
+         2,
+         "choose one"},
     };
     for (const Case& c : cases) {
         const std::string out = tempPath("bad.out");

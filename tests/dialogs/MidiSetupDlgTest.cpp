@@ -580,6 +580,31 @@ TEST(MidiSetupDlg, ClockPortsAreChosenByNameAndNamesNotListedAreKept) {
     EXPECT_TRUE(told->clockWhileStopped);
 }
 
+// The Link boxes show the profile's choices and OK hands the new ones on with the rest.
+TEST(MidiSetupDlg, LinkChoicesComeFromAndGoBackToTheProfile) {
+    World w;
+    SyncSettings kept;
+    kept.link = true;
+    std::optional<SyncSettings> told;
+    MidiSetupServices services = w.services();
+    services.sync = [&kept] { return kept; };
+    services.syncChanged = [&told](const SyncSettings& s) { told = s; };
+    CMidiSetupDlg dialog(services);
+    dialog.setSequencerState(w.state);
+    run(dialog, [](CMidiSetupDlg* d) {
+        auto* join = findControlAs<Check3D>(d, ctl::LinkJoin);
+        auto* startStop = findControlAs<Check3D>(d, ctl::LinkStartStop);
+        EXPECT_EQ(join->value(), 1);
+        EXPECT_EQ(startStop->value(), 0);
+        join->setValue(0);
+        startStop->setValue(1);
+        d->accept();
+    });
+    ASSERT_TRUE(told.has_value());
+    EXPECT_FALSE(told->link);
+    EXPECT_TRUE(told->linkStartStop);
+}
+
 TEST(MidiSetupDlg, WithoutSyncServicesTheSyncControlsAreOffAndCancelTellsNothing) {
     World w;
     CMidiSetupDlg dialog(w.services());
@@ -587,6 +612,8 @@ TEST(MidiSetupDlg, WithoutSyncServicesTheSyncControlsAreOffAndCancelTellsNothing
     run(dialog, [](CMidiSetupDlg* d) {
         EXPECT_FALSE(findControlAs<QListWidget>(d, ctl::ClockOutList)->isEnabled());
         EXPECT_FALSE(findControlAs<Check3D>(d, ctl::ClockWhileStopped)->isEnabled());
+        EXPECT_FALSE(findControlAs<Check3D>(d, ctl::LinkJoin)->isEnabled());
+        EXPECT_FALSE(findControlAs<Check3D>(d, ctl::LinkStartStop)->isEnabled());
         d->reject();
     });
 }
