@@ -6,6 +6,7 @@
 #include "grid/StepIndicator.h"
 #include "grid/TrackGrid.h"
 #include "platform/GlobalMemory.h"
+#include "platform/SharedTempo.h"
 #include "resources/ResourceIds.h"
 #include "resources/Strings.h"
 #include "resources/Templates.h"
@@ -618,6 +619,69 @@ TEST(ZelbView, DestroyedWhilePlayingKillsTheTimerBeforeReleasingTheState) {
     EXPECT_EQ(world.engine.state, nullptr);
     EXPECT_EQ(world.midi.openOutputCount(), 0);
     EXPECT_EQ(world.timer.periodRequests(), 0);
+}
+
+} // namespace
+} // namespace kw
+
+namespace kw {
+namespace {
+
+// A joined session whose grid is a plain line at its tempo, with Start and Stop shared; it keeps
+// the tempi it is sent.
+class SharedTempoStub final : public SharedTempo {
+public:
+    void join(bool) override {}
+    void shareStartStop(bool) override {}
+    bool joined() const override { return true; }
+    bool startStopShared() const override { return true; }
+    void capture() override {}
+    double tempo() const override { return bpm; }
+    double beatAt(std::int64_t nanos) const override {
+        return static_cast<double>(nanos) * bpm / 60e9;
+    }
+    std::int64_t timeAtBeat(double beat) const override {
+        return static_cast<std::int64_t>(beat * 60e9 / bpm);
+    }
+    bool sessionPlaying() const override { return false; }
+    void setTempo(double b, std::int64_t) override { sent.push_back(b); }
+    std::int64_t startAtBar(std::int64_t atNanos) override { return atNanos; }
+    void announceStop(std::int64_t) override {}
+
+    double bpm = 133.456;
+    std::vector<double> sent;
+};
+
+TEST(ZelbView, LinkNewsShowsTheSessionsTempoAndStartsAndStopsThePanel) {
+    PanelWorld world;
+    PanelWindow w(world);
+    SharedTempoStub session;
+    world.engine.sharedTempo = &session;
+    SequencerState* s = w.view->seqState();
+    world.openOutputs(s, 1);
+    // The session's tempo between two whole BPM: shown and kept rounded, never sent back.
+    world.windows.post(s->notifyWindow, wm::LinkTempo, 133456, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(textOf(w.view, ctl::BpmField).toStdString(), "133");
+    {
+        SequencerGuard guard(world.lock);
+        EXPECT_EQ(s->bpm, 133);
+    }
+    EXPECT_TRUE(session.sent.empty());
+    // A peer's Start and Stop start and stop the panel's playback.
+    world.windows.post(s->notifyWindow, wm::LinkPlaying, 1, 0);
+    QCoreApplication::processEvents();
+    {
+        SequencerGuard guard(world.lock);
+        EXPECT_EQ(s->playing, 1);
+    }
+    world.windows.post(s->notifyWindow, wm::LinkPlaying, 0, 0);
+    QCoreApplication::processEvents();
+    {
+        SequencerGuard guard(world.lock);
+        EXPECT_EQ(s->playing, 0);
+    }
+    world.engine.sharedTempo = nullptr;
 }
 
 } // namespace
