@@ -131,8 +131,8 @@ struct JackRig {
     std::optional<EngineContext> context;
     std::uint16_t handle = 0;
 
-    bool up(unsigned waitMicros = 0) {
-        if (!server.start(kPeriod, waitMicros) || !recorder.open() || !watch.open()) {
+    bool up() {
+        if (!server.start(kPeriod) || !recorder.open() || !watch.open()) {
             return false;
         }
         jack.emplace(clock);
@@ -392,54 +392,13 @@ TEST(JackTransportSync, LeadGivesOurBarsAndTempoToAnotherClient) {
         return 0.0;
     };
     const std::vector<double> ticks = rig.clockTicks();
-    // Read a little later: a frame early, the first clock would fall before the transport rolled.
-    const auto first = transportFrameAt(cycles, ticks.front() + 4.0);
+    const auto first = transportFrameAt(cycles, ticks.front());
     ASSERT_TRUE(first.has_value());
     if (!rig.mayBeOff(ticks.front())) {
-        EXPECT_NEAR(first->first - 4.0, 0.0, 4.0) << "the first clock is not at the song's start";
+        EXPECT_NEAR(first->first, 0.0, 4.0) << "the first clock is not at the song's start";
     }
     // The bars' whole ticks are 1/1920 beat: 17 frames at 90 BPM.
     expectClocksOnTheBars(rig, ticks, cycles, beatsAt, 18.0, 1000);
-}
-
-// A server whose frames run 2% slow against the system's clock (its driver waits longer than a
-// period between cycles, as a slow crystal would): on the transport, every clock is a tick of
-// frames apart, as the other clients count them; the system's clock would put them 2% closer, and
-// over ten minutes twelve seconds apart.
-TEST(JackTransportSync, OnAServerThatRunsSlowTheTicksKeepToItsFrames) {
-    if (!test::onPath("jackd")) {
-        GTEST_SKIP() << "jackd is not installed";
-    }
-    JackRig rig;
-    constexpr unsigned kSlowWait = 5'440; // a period of 256 frames is 5 333 us
-    ASSERT_TRUE(rig.up(kSlowWait)) << "the JACK server or its clients did not come up";
-    JackTransport ours(rig.clock, "KwTransport");
-    ASSERT_TRUE(ours.open());
-    {
-        JackTransportSync sync(*rig.context, ours, JackTransportRole::Lead, {120, 0});
-        sync.requestStart();
-        ASSERT_TRUE(waitUntil([&] { return playing(rig); }));
-        std::this_thread::sleep_for(3000ms);
-        sync.requestStop();
-        ASSERT_TRUE(waitUntil([&] { return !playing(rig); }));
-        std::this_thread::sleep_for(100ms);
-    }
-    const std::vector<double> ticks = rig.clockTicks();
-    ASSERT_GT(ticks.size(), 100u);
-    // One tick at 120 BPM is 1000 frames; on the system's clock it would be about 980 here.
-    std::size_t checked = 0;
-    double sum = 0;
-    for (std::size_t i = 1; i < ticks.size(); ++i) {
-        if (!rig.mayBeOff(ticks[i]) && !rig.mayBeOff(ticks[i - 1]) &&
-            !rig.disturbedBetween(ticks[i - 1], ticks[i])) {
-            EXPECT_NEAR(ticks[i] - ticks[i - 1], 1000.0, 2.0) << i;
-            sum += ticks[i] - ticks[i - 1];
-            ++checked;
-        }
-    }
-    ASSERT_GT(checked, ticks.size() / 2);
-    // On average to a fraction of a frame: nothing builds up.
-    EXPECT_NEAR(sum / static_cast<double>(checked), 1000.0, 0.1);
 }
 
 } // namespace

@@ -48,13 +48,12 @@ JackTestServer::JackTestServer() {
     m_name = "kw-jack-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
-bool JackTestServer::start(unsigned periodFrames, unsigned waitMicros) {
+bool JackTestServer::start(unsigned periodFrames) {
     stop();
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
     const std::string period = std::to_string(periodFrames);
-    const std::string wait = std::to_string(waitMicros);
     m_pid = fork();
     if (m_pid == 0) {
         const int devNull = open("/dev/null", O_WRONLY);
@@ -62,13 +61,8 @@ bool JackTestServer::start(unsigned periodFrames, unsigned waitMicros) {
             dup2(devNull, STDOUT_FILENO);
             dup2(devNull, STDERR_FILENO);
         }
-        if (waitMicros != 0) {
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r",
-                   "48000", "-p", period.c_str(), "-w", wait.c_str(), static_cast<char*>(nullptr));
-        } else {
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r",
-                   "48000", "-p", period.c_str(), static_cast<char*>(nullptr));
-        }
+        execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r",
+               "48000", "-p", period.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     if (m_pid < 0) {

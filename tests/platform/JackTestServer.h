@@ -28,10 +28,8 @@ public:
     JackTestServer& operator=(const JackTestServer&) = delete;
 
     // Starts jackd with the dummy driver at 48 kHz and `periodFrames`, points libjack of this
-    // process at it, and waits until it answers. False when it does not come up. With
-    // `waitMicros`, the driver waits that long between cycles instead of one period, so that its
-    // frames run slow (or fast) against the system's clock, as a sound card's crystal does.
-    bool start(unsigned periodFrames, unsigned waitMicros = 0);
+    // process at it, and waits until it answers. False when it does not come up.
+    bool start(unsigned periodFrames);
     // SIGTERM, and SIGKILL when the server does not end within a few seconds.
     void stop();
     bool running() const { return m_pid > 0; }
