@@ -16,6 +16,9 @@
 // skipped loses its messages) and those left out because they fell next to a cycle the server
 // skipped or disturbed.
 //
+// The last column is the clocks' spacing in the server's frames, first to last (1000 at 120 BPM
+// for a frame-counting sequencer).
+//
 // Usage: clock_out_jack_bench [--seconds S] (default 10 per way and period), at 120 BPM.
 #include "callback/ClockOut.h"
 #include "callback/Engine.h"
@@ -91,6 +94,7 @@ struct Figures {
     std::vector<double> errors; // signed, frames
     std::size_t leftOut = 0;
     std::size_t lost = 0;
+    double framesPerTick = 0; // from the first clock to the last, as the server counts frames
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -194,6 +198,14 @@ std::optional<Figures> play(Way way, test::JackRecorder& recorder, double second
     // with them each arrival is paired with the clock whose ideal frame is nearest, which holds
     // while errors stay well under a tick (1000 frames), as ours do.
     const bool inOrder = frames.size() == meant.size();
+    if (frames.size() > 1) {
+        // Each clock one tick after the one before, unless clocks were lost on the way.
+        const double ticks =
+            inOrder ? static_cast<double>(frames.size() - 1)
+                    : std::round((static_cast<double>(frames.back()) - frames.front()) /
+                                 static_cast<double>(frames[1] - frames[0]));
+        f.framesPerTick = (static_cast<double>(frames.back()) - frames.front()) / ticks;
+    }
     f.lost = meant.size() > frames.size() ? meant.size() - frames.size() : 0;
     std::size_t i = 0;
     for (std::size_t a = 0; a < frames.size() && i < meant.size(); ++a, ++i) {
@@ -228,9 +240,9 @@ void print(const char* name, unsigned period, const Figures& f) {
     }
     const auto [lo, hi] = std::minmax_element(f.errors.begin(), f.errors.end());
     const double spread = f.errors.empty() ? 0 : *hi - *lo;
-    std::printf("%-8s %5u  %6zu  %8.2f  %8.2f  %8.2f  %8.2f  %5zu  %6zu\n", name, period,
+    std::printf("%-8s %5u  %6zu  %8.2f  %8.2f  %8.2f  %8.2f  %5zu  %6zu  %8.2f\n", name, period,
                 f.errors.size(), percentile(absolute, 0.5), percentile(absolute, 0.99),
-                percentile(absolute, 1.0), spread, f.lost, f.leftOut);
+                percentile(absolute, 1.0), spread, f.lost, f.leftOut, f.framesPerTick);
 }
 
 int run(double seconds) {
@@ -240,8 +252,8 @@ int run(double seconds) {
     }
     std::printf("MIDI clock placement error in frames at 48 kHz, 120 BPM (|error|: median, p99, "
                 "max; spread = latest - earliest)\n");
-    std::printf("%-8s %5s  %6s  %8s  %8s  %8s  %8s  %5s  %6s\n", "way", "frames", "clocks",
-                "median", "p99", "max", "spread", "lost", "xrun'd");
+    std::printf("%-8s %5s  %6s  %8s  %8s  %8s  %8s  %5s  %6s  %8s\n", "way", "frames", "clocks",
+                "median", "p99", "max", "spread", "lost", "xrun'd", "tick");
     for (unsigned period : {256u, 1024u}) {
         test::JackTestServer server;
         if (!server.start(period)) {
